@@ -1,0 +1,137 @@
+// The repair engine. One Repair object carries one run over one damaged
+// Photoshop document (format version 1): it finds the thumbnail, every layer
+// record, the filter-mask block and the composite image by their signatures,
+// and writes each as a small standalone file into a work folder.
+//
+// Every outcome is reported through the notification "notif" on the centre
+// the engine was given; the caller talks back through pauseRepair and
+// stopflag, which may be set from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Notifications.h"
+
+namespace belvix {
+
+class Repair {
+public:
+    Repair();
+    explicit Repair(NotificationCenter& center);
+    Repair(const Repair&) = delete;
+    Repair& operator=(const Repair&) = delete;
+
+    // --- document layout and header test -----------------------------------
+    // True when the first 26 bytes of the file are a version-1 header with an
+    // accepted depth and colour mode. Leaves no state in the object.
+    bool isFileValidAtPath(const std::string& path) const;
+    // Big-endian number of n bytes (4: signed 32-bit, 2: unsigned 16-bit).
+    static int64_t sizeOfLength(const uint8_t* bytes, int n);
+
+    // --- the run ------------------------------------------------------------
+    // The whole repair, on the calling thread; returns when the run is over.
+    void repairFileAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder);
+    void reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder);
+
+    // --- reporting, pause, stop and abort -----------------------------------
+    void postNotification(double percent);
+    void abortProgram();
+    bool pauseRepair() const { return pauseRepair_.load(); }
+    void setPauseRepair(bool value) { pauseRepair_.store(value); }
+    bool stopflag() const { return stopflag_.load(); }
+    void setStopflag(bool value) { stopflag_.store(value); }
+    // Replaces the free-space query of the guard (tests simulate a full disk).
+    void setFreeSpaceQuery(FreeSpaceQuery query) { freeSpaceQuery_ = std::move(query); }
+
+    // --- thumbnail ----------------------------------------------------------
+    void thumbnail_Image();
+    int64_t search_8BIM040C(int64_t start, int64_t length);
+    void thumbnailImage(int64_t offset, int64_t length);
+
+    // --- composite ----------------------------------------------------------
+    void mainImage();
+    void readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, int64_t start, AppendHandle& output);
+
+    // --- result list ----------------------------------------------------------
+    std::vector<FileRecord> listImages();
+
+    // --- layer section --------------------------------------------------------
+    void layerAndMaskImage();
+    int64_t search_8BIMOffset(int64_t start, int64_t length);
+    void findLast8BIM(int64_t start, int64_t length);
+    int64_t search_8BIMnorm(int64_t start, int64_t length);
+    int16_t countAndFindOffsetOf8BIMnorm(int64_t start, int64_t length);
+    int64_t search_8BIMFMsk(int64_t start, int64_t length);
+
+    // --- layer documents --------------------------------------------------------
+    void imageOfLayer(int64_t signatureOffset);
+    void layerImages(AppendHandle& output, int64_t start, int64_t count);
+    static int16_t channelNumber(const uint8_t* bytes, int length);
+    void decodeImage(const std::string& path, int64_t leadInLength);
+
+    // --- the run's state, in plain fields ---------------------------------------
+    static constexpr int kRecordTableSize = 500;
+
+    std::string recoverFileLocationField;  // work folder; empty = the abort mark
+    uint64_t freeSpace = 0;                // last answer of the free-space guard
+    int64_t last8BIMOffset = 0;
+    ReadHandle fileHandle;
+    std::string filePath;
+    int64_t headerOffset = 0;
+    int64_t ColorModeOffset = 0;
+    int64_t imageResourceOffset = 0;
+    int64_t layerAndMaskOffset = 0;
+    int64_t mainImageOffset = 0;
+    int64_t colorModeSize = 0;
+    int64_t sizeOfImageResource = 0;
+    int64_t sizeOFLayerAndMask = 0;
+    uint8_t fileHeaderInformation[26] = {};
+    uint8_t temporary[4] = {};
+    int64_t offset8BIMnorm[kRecordTableSize] = {};
+    int32_t layer_counter = 0;
+    int64_t noOfLayer = 0;
+    int64_t layerStart = 0;
+    int64_t fileSize = 0;
+    std::vector<std::string> mutableStringArray;
+    std::vector<std::string> mainFileArray;
+    double offsetForProgressBar = 0;
+    bool boolValue = false;
+    std::string tempLocation;
+    std::string fileName;
+    uint64_t totalFilesSize = 0;
+
+private:
+    bool aborted() const { return recoverFileLocationField.empty(); }
+    // The free-space guard: true when the volume holding the work folder has
+    // more than `bytes` free; otherwise aborts the run and answers false.
+    bool guardAllows(uint64_t bytes);
+    // The stop/pause poll: true when the loop must end (stop); sleeps while
+    // paused.
+    bool stopRequestedAfterPause();
+    void reportProgressAt(double offset);
+    // Reads 4 bytes at `offset` into `temporary` and converts them.
+    int64_t readLengthAt(int64_t offset);
+    // Reads 2 bytes at `offset` and tells whether they are a compression code
+    // that starts channel or image data (00 00 or 00 01; with `zipToo` also
+    // 00 02 and 00 03).
+    bool compressionCodeAt(int64_t offset, bool zipToo);
+    // Offset of the first "8BPS" 00 01 / 00 02 after the header: an embedded
+    // document, whose records are not this document's. INT64_MAX when none.
+    int64_t embeddedDocumentOffset();
+
+    friend struct RepairTestAccess;
+    friend class LayerRecordReader;
+    friend class ChannelWriter;
+
+    NotificationCenter* center_;
+    FreeSpaceQuery freeSpaceQuery_;
+    std::atomic<bool> pauseRepair_{false};
+    std::atomic<bool> stopflag_{false};
+    int64_t embeddedDocument_ = -1;  // cache of embeddedDocumentOffset(); -1 = not yet looked for
+};
+
+}  // namespace belvix

@@ -1,0 +1,98 @@
+// File services the engine and the front ends use: absolute reads, appends
+// that reach the disk at once, and the file-manager operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace belvix {
+
+// A read handle on one file. Reads are absolute (pread), so several readers
+// never disturb each other's position. A missing or unreadable file gives a
+// handle whose reads return no bytes.
+class ReadHandle {
+public:
+    ReadHandle() = default;
+    explicit ReadHandle(const std::string& path);
+    ~ReadHandle();
+    ReadHandle(const ReadHandle&) = delete;
+    ReadHandle& operator=(const ReadHandle&) = delete;
+    ReadHandle(ReadHandle&& other) noexcept;
+    ReadHandle& operator=(ReadHandle&& other) noexcept;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Reads up to `count` bytes at `offset` into `buffer`; returns how many
+    // were read. Past the end: fewer or none. A negative offset or count
+    // reads nothing and never seeks.
+    int64_t readAt(int64_t offset, void* buffer, int64_t count) const;
+    // Convenience: the bytes read, as a vector (at most `count`).
+    std::vector<uint8_t> readAt(int64_t offset, int64_t count) const;
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// An append handle on an existing file. Every append goes straight to the
+// kernel (no user-space buffer), so the file can be read back at once. The
+// handle holds the open file, not its name: a file moved while the handle is
+// open keeps receiving the appends under its new name. A handle opened on a
+// missing file does nothing.
+class AppendHandle {
+public:
+    AppendHandle() = default;
+    explicit AppendHandle(const std::string& path);
+    ~AppendHandle();
+    AppendHandle(const AppendHandle&) = delete;
+    AppendHandle& operator=(const AppendHandle&) = delete;
+    AppendHandle(AppendHandle&& other) noexcept;
+    AppendHandle& operator=(AppendHandle&& other) noexcept;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Appends `count` bytes; returns false when nothing could be written
+    // (closed handle, negative count, write error).
+    bool append(const void* data, int64_t count);
+    bool append(const std::vector<uint8_t>& data) { return append(data.data(), static_cast<int64_t>(data.size())); }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+namespace files {
+
+// Size in bytes of a regular file; 0 when it cannot be read.
+int64_t size(const std::string& path);
+// Free bytes (for an unprivileged user) of the volume holding `path`; 0 when
+// it cannot be read.
+uint64_t systemFreeSpace(const std::string& path);
+// Creates (or replaces) a file holding `contents`; false on failure.
+bool createFile(const std::string& path, const std::vector<uint8_t>& contents = {});
+// Creates a folder with `mode` (narrowed by the umask); with `intermediate`
+// missing parents are created too. False when it does not exist afterwards.
+bool createDirectory(const std::string& path, bool intermediate, unsigned mode = 0777);
+// Renames `from` to `to`; falls back to copy + remove across volumes.
+bool move(const std::string& from, const std::string& to);
+// Removes a file, or a folder with everything in it. Symbolic links are
+// removed, never followed.
+bool remove(const std::string& path);
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+}  // namespace files
+
+// The free-space query, replaceable so that tests can simulate a full disk.
+using FreeSpaceQuery = std::function<uint64_t(const std::string& path)>;
+
+namespace paths {
+
+std::string lastComponent(const std::string& path);
+std::string deletingExtension(const std::string& name);  // only the last extension
+std::string parent(const std::string& path);             // parent of "/" is "/"
+std::string appending(const std::string& folder, const std::string& component);
+
+}  // namespace paths
+
+}  // namespace belvix

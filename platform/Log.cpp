@@ -1,0 +1,25 @@
+#include "platform/Log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace belvix {
+
+static std::atomic<bool> logEnabled{true};
+
+void setLogEnabled(bool enabled) { logEnabled = enabled; }
+
+void logLine(const char* format, ...) {
+    if (!logEnabled) return;
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    std::string line = std::string(buffer) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);  // one write per line
+}
+
+}  // namespace belvix
