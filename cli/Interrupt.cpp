@@ -1,0 +1,71 @@
+#include "cli/Interrupt.h"
+
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+
+#include "engine/Repair.h"
+
+namespace belvix::cli {
+
+namespace {
+
+sigset_t watchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+InterruptWatcher::InterruptWatcher() {
+    const sigset_t set = watchedSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    thread_ = std::thread([this] { watch(); });
+}
+
+InterruptWatcher::~InterruptWatcher() {
+    finished_ = true;
+    thread_.join();
+}
+
+void InterruptWatcher::watch() {
+    const sigset_t set = watchedSignals();
+    // A short wait, so that the destructor is noticed without a signal of its own.
+    const timespec wait{0, 100 * 1000 * 1000};
+    while (!finished_.load()) {
+        const int got = sigtimedwait(&set, nullptr, &wait);
+        if (got > 0) stopAll(got);
+    }
+}
+
+void InterruptWatcher::stopAll(int signalNumber) {
+    std::lock_guard lock(mutex_);
+    int expected = 0;
+    signal_.compare_exchange_strong(expected, signalNumber);
+    stop_ = true;
+    for (Repair* repair : running_) {
+        // The stop button's order: stop first, then leave the pause, so a
+        // paused loop meets the stop at once.
+        repair->setStopflag(true);
+        repair->setPauseRepair(false);
+    }
+}
+
+void InterruptWatcher::track(Repair* repair) {
+    std::lock_guard lock(mutex_);
+    running_.insert(repair);
+    if (stop_.load()) {
+        repair->setStopflag(true);
+        repair->setPauseRepair(false);
+    }
+}
+
+void InterruptWatcher::untrack(Repair* repair) {
+    std::lock_guard lock(mutex_);
+    running_.erase(repair);
+}
+
+}  // namespace belvix::cli
