@@ -122,6 +122,21 @@ private:
     // Offset of the first "8BPS" 00 01 / 00 02 after the header: an embedded
     // document, whose records are not this document's. INT64_MAX when none.
     int64_t embeddedDocumentOffset();
+    // The windowed signature scan shared by the layer-stage searches: windows
+    // of 1032 bytes, 1024 apart; answers the lowest offset at which "8BIM"
+    // followed by bytes accepted by `tailMatches` lies wholly in a window, or
+    // 0. `tailLength` is how many bytes after "8BIM" the test needs.
+    int64_t windowedScan(int64_t start, int64_t length, int tailLength, bool (*tailMatches)(const uint8_t*),
+                         bool pollInSingleWindow);
+    // The colour mode data length as salvaged documents carry it: the stored
+    // length, limited to the bytes the file really holds after offset 30.
+    int64_t colourModeLengthForOutput();
+    // Writes the lead-in every salvaged document starts with: `header` (26
+    // bytes), the colour mode section of the input, and the fixed block of
+    // empty image resources, empty layer section and compression 0. The
+    // guard is asked once for the whole lead-in. False when refused (the run
+    // is then aborted) or when the file cannot be created.
+    bool writeLeadIn(const std::string& path, const uint8_t header[26]);
 
     friend struct RepairTestAccess;
     friend class LayerRecordReader;

@@ -1,0 +1,154 @@
+#include "engine/ChannelCodecs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <zlib.h>
+
+#include "engine/PackBits.h"
+#include "engine/Repair.h"
+
+namespace belvix {
+
+namespace {
+constexpr size_t kWriteBlock = 4096;
+constexpr int64_t kReadBlock = 4096;
+constexpr int64_t kPackBitsMaxRatio = 64;   // 2 coded bytes give at most 128
+constexpr int64_t kDeflateMaxRatio = 1032;  // deflate's limit
+
+int64_t saturatingProduct(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    if (a > INT64_MAX / b) return INT64_MAX;
+    return a * b;
+}
+
+// Undoes the per-row prediction of zip-with-prediction data: 8-bit samples
+// are byte deltas, 16-bit samples big-endian word deltas; a 32-bit row is
+// stored as four byte planes (most significant first), delta-coded as one
+// sequence of bytes.
+void undoPrediction(std::vector<uint8_t>& row, const PlaneShape& shape) {
+    if (shape.depth == 16) {
+        for (size_t i = 2; i + 1 < row.size(); i += 2) {
+            const uint16_t previous = static_cast<uint16_t>(row[i - 2] << 8 | row[i - 1]);
+            const uint16_t value = static_cast<uint16_t>((row[i] << 8 | row[i + 1]) + previous);
+            row[i] = static_cast<uint8_t>(value >> 8);
+            row[i + 1] = static_cast<uint8_t>(value);
+        }
+    } else {
+        for (size_t i = 1; i < row.size(); ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+        if (shape.depth == 32) {
+            const size_t columns = row.size() / 4;
+            std::vector<uint8_t> interleaved(row.size());
+            for (size_t c = 0; c < columns; ++c)
+                for (size_t k = 0; k < 4; ++k) interleaved[4 * c + k] = row[k * columns + c];
+            row.swap(interleaved);
+        }
+    }
+}
+}  // namespace
+
+int64_t rowBytesFor(int64_t columns, int depth) {
+    if (columns <= 0) return 0;
+    if (depth == 1) return (columns + 7) / 8;
+    return saturatingProduct(columns, std::max(1, depth / 8));
+}
+
+int64_t PlaneShape::bytes() const { return saturatingProduct(rows, rowBytes); }
+
+ChannelWriter::ChannelWriter(Repair& repair, AppendHandle& output) : repair_(repair), output_(output) {
+    pending_.reserve(kWriteBlock);
+}
+
+void ChannelWriter::flush() {
+    if (pending_.empty()) return;
+    if (!repair_.aborted() && repair_.guardAllows(pending_.size())) output_.append(pending_);
+    pending_.clear();
+}
+
+void ChannelWriter::put(const uint8_t* bytes, size_t count) {
+    while (count > 0 && !repair_.aborted()) {
+        const size_t room = kWriteBlock - pending_.size();
+        const size_t chunk = std::min(room, count);
+        pending_.insert(pending_.end(), bytes, bytes + chunk);
+        bytes += chunk;
+        count -= chunk;
+        if (pending_.size() == kWriteBlock) flush();
+    }
+}
+
+void ChannelWriter::padPlane(int64_t written, const PlaneShape& shape, int64_t codedLength, int64_t maxRatio) {
+    const int64_t planeBytes = shape.bytes();
+    if (written >= planeBytes || planeBytes > saturatingProduct(std::max<int64_t>(codedLength, 1), maxRatio)) return;
+    static const uint8_t zeros[kWriteBlock] = {};
+    for (int64_t left = planeBytes - written; left > 0 && !repair_.aborted();) {
+        const int64_t chunk = std::min<int64_t>(left, kWriteBlock);
+        put(zeros, static_cast<size_t>(chunk));
+        left -= chunk;
+    }
+}
+
+void ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape) {
+    PackBitsReader reader(repair_.fileHandle, codedStart, codedStart + std::max<int64_t>(codedLength, 0));
+    uint8_t run[PackBitsReader::kMaxRunOutput];
+    int64_t written = 0;
+    bool inputLeft = true;
+    for (int64_t r = 0; r < shape.rows && inputLeft && !repair_.aborted(); ++r) {
+        int64_t rowFill = 0;
+        while (rowFill < shape.rowBytes) {
+            const int produced = reader.nextRun(run);
+            if (produced < 0) {
+                inputLeft = false;
+                break;
+            }
+            const int64_t keep = std::min<int64_t>(produced, shape.rowBytes - rowFill);
+            put(run, static_cast<size_t>(keep));
+            rowFill += keep;
+        }
+        written += rowFill;
+    }
+    padPlane(written, shape, codedLength, kPackBitsMaxRatio);
+}
+
+void ChannelWriter::writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape,
+                                  bool prediction) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return;
+    const int64_t planeBytes = shape.bytes();
+    const size_t rowBytes = static_cast<size_t>(std::min<int64_t>(shape.rowBytes, planeBytes));
+    std::vector<uint8_t> row(rowBytes == 0 ? 1 : rowBytes);
+    size_t rowFill = 0;
+    int64_t written = 0;
+    int64_t offset = compressedStart;
+    const int64_t end = compressedStart + std::max<int64_t>(compressedLength, 0);
+    std::vector<uint8_t> input;
+    int status = Z_OK;
+
+    while (written < planeBytes && status == Z_OK && !repair_.aborted()) {
+        if (stream.avail_in == 0) {
+            if (offset >= end) break;
+            input = repair_.fileHandle.readAt(offset, std::min(kReadBlock, end - offset));
+            if (input.empty()) break;
+            offset += static_cast<int64_t>(input.size());
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(input.size());
+        }
+        stream.next_out = row.data() + rowFill;
+        stream.avail_out = static_cast<uInt>(std::min<int64_t>(row.size() - rowFill, planeBytes - written - rowFill));
+        status = inflate(&stream, Z_NO_FLUSH);
+        rowFill = static_cast<size_t>(stream.next_out - row.data());
+        if (rowFill == row.size() || written + static_cast<int64_t>(rowFill) == planeBytes) {
+            if (prediction && rowFill == row.size()) undoPrediction(row, shape);
+            put(row.data(), rowFill);
+            written += static_cast<int64_t>(rowFill);
+            rowFill = 0;
+        }
+        if (status == Z_BUF_ERROR) status = Z_OK;  // no progress possible with this input: read more
+    }
+    if (rowFill > 0) {  // a row cut short by damaged or missing data
+        put(row.data(), rowFill);
+        written += static_cast<int64_t>(rowFill);
+    }
+    inflateEnd(&stream);
+    padPlane(written, shape, compressedLength, kDeflateMaxRatio);
+}
+
+}  // namespace belvix

@@ -1,0 +1,54 @@
+// Writing one channel plane of a salvaged document from the channel data of
+// the damaged file: PackBits rows decoded row by row, zip data inflated (with
+// the per-row prediction undone). Output goes through the free-space guard in
+// pieces of at most 4096 bytes; at most one row and one read block are held.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Files.h"
+
+namespace belvix {
+
+class Repair;
+
+struct PlaneShape {
+    int64_t rows = 0;
+    int64_t rowBytes = 0;  // columns x depth / 8, rounded up for depth 1
+    int depth = 8;
+    int64_t columns = 0;
+    int64_t bytes() const;  // rows x rowBytes, saturating
+};
+
+// Bytes per row of a plane of `columns` at `depth` bits per sample.
+int64_t rowBytesFor(int64_t columns, int depth);
+
+class ChannelWriter {
+public:
+    ChannelWriter(Repair& repair, AppendHandle& output);
+    ~ChannelWriter() { flush(); }
+
+    // `coded` is the range of coded rows (the row byte-count table already
+    // skipped). Each row is decoded until it holds its bytes; a run that
+    // overflows its row is cut there.
+    void writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape);
+    // `compressed` is the zlib stream after the compression field.
+    void writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape, bool prediction);
+    // Raw bytes, written through the same guarded buffer.
+    void writeRaw(const uint8_t* bytes, size_t count) { put(bytes, count); }
+    void flush();
+
+private:
+    void put(const uint8_t* bytes, size_t count);
+    // Fills the rest of a plane whose data ran out with zeros, so that the
+    // planes after it stay in place; only as far as the coded bytes could
+    // ever have described (no filling the disk from a damaged size).
+    void padPlane(int64_t written, const PlaneShape& shape, int64_t codedLength, int64_t maxRatio);
+
+    Repair& repair_;
+    AppendHandle& output_;
+    std::vector<uint8_t> pending_;
+};
+
+}  // namespace belvix

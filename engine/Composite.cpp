@@ -1,0 +1,59 @@
+// The composite stage: rebuild the flattened image as a minimal document
+// (the input's header and colour mode data, empty image resources and layer
+// section) followed by the input's image data, decoded when run-length coded.
+#include "engine/Repair.h"
+
+#include "platform/Log.h"
+
+namespace belvix {
+
+namespace {
+constexpr int64_t kChunk = 4096;
+}
+
+void Repair::mainImage() {
+    const std::string path = recoverFileLocationField + "/" + fileName + "_repaired.psd";
+    writeLeadIn(path, fileHeaderInformation);
+    AppendHandle output(path);
+
+    const int64_t channels = sizeOfLength(fileHeaderInformation + 12, 2);
+    std::copy(fileHeaderInformation + 14, fileHeaderInformation + 18, temporary);
+    const int64_t rows = sizeOfLength(temporary, 4);
+    const int64_t leadInLength = 48 + colourModeLengthForOutput();
+
+    uint8_t compression[2] = {0xFF, 0xFF};
+    fileHandle.readAt(mainImageOffset, compression, 2);  // a field cut off by the end counts as neither code
+    if (compression[0] == 0 && compression[1] == 1) {
+        const int64_t start = mainImageOffset + 2 + rows * channels * 2;  // past the row byte-count table
+        reportProgressAt(static_cast<double>(start));
+        readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output);
+        boolValue = true;
+        output.close();
+        decodeImage(path, leadInLength);
+        reportProgressAt(static_cast<double>(fileSize));
+    } else if (compression[0] == 0 && compression[1] == 0) {
+        const int64_t start = mainImageOffset + 2;
+        offsetForProgressBar = static_cast<double>(start);
+        readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output);
+        reportProgressAt(static_cast<double>(start));
+        offsetForProgressBar = static_cast<double>(fileSize);
+        mainFileArray.push_back(path);
+    }
+}
+
+void Repair::readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, int64_t start, AppendHandle& output) {
+    const int64_t size = files::size(filePath);
+    logLine("%llu", static_cast<unsigned long long>(start));
+    // A start before the file (damaged height or channel count) copies
+    // nothing rather than walking up from a negative offset.
+    if (start < 0) return;
+    const int64_t remaining = size - start;
+    const int64_t chunks = remaining / kChunk + (remaining % kChunk != 0 ? 1 : 0);
+    int64_t offset = start;
+    for (int64_t i = 0; i < chunks && !aborted(); ++i, offset += kChunk) {
+        std::vector<uint8_t> bytes = input.readAt(offset, kChunk);
+        if (guardAllows(bytes.size())) output.append(bytes);
+    }
+}
+
+}  // namespace belvix

@@ -1,0 +1,67 @@
+// Decoding a document whose image data are PackBits rows (the row byte-count
+// table already left out) into the same document with raw image data.
+#include "engine/Repair.h"
+
+#include <algorithm>
+
+#include "engine/ChannelCodecs.h"
+#include "engine/PackBits.h"
+
+namespace belvix {
+
+namespace {
+
+int64_t saturatingProduct(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    if (a > INT64_MAX / b) return INT64_MAX;
+    return a * b;
+}
+
+// The image data size the document's own header announces: channels x rows
+// x bytes per row.
+int64_t announcedImageBytes(const std::vector<uint8_t>& leadIn) {
+    if (leadIn.size() < 26) return 0;
+    const int64_t channels = Repair::sizeOfLength(leadIn.data() + 12, 2);
+    const int64_t rows = Repair::sizeOfLength(leadIn.data() + 14, 4);
+    const int64_t columns = Repair::sizeOfLength(leadIn.data() + 18, 4);
+    const int depth = static_cast<int>(Repair::sizeOfLength(leadIn.data() + 22, 2));
+    return saturatingProduct(channels, saturatingProduct(rows, rowBytesFor(columns, depth)));
+}
+
+}  // namespace
+
+void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
+    // After an abort the work folder path is gone: nothing is created,
+    // written, deleted or listed.
+    if (aborted()) return;
+
+    ReadHandle source(path);
+    const std::vector<uint8_t> leadIn = source.readAt(0, std::max<int64_t>(leadInLength, 0));
+    const std::string decodePath = recoverFileLocationField + "/decode_" + paths::lastComponent(path);
+    if (guardAllows(leadIn.size())) files::createFile(decodePath, leadIn);
+
+    {
+        AppendHandle decoded(decodePath);
+        // Random bytes decode to many times their size: stop once the
+        // document holds what its header announces.
+        int64_t remaining = announcedImageBytes(leadIn);
+        PackBitsReader reader(source, leadInLength, files::size(path));
+        ChannelWriter writer(*this, decoded);
+        uint8_t run[PackBitsReader::kMaxRunOutput];
+        while (remaining > 0 && !aborted()) {
+            const int produced = reader.nextRun(run);
+            if (produced < 0) break;
+            const int64_t keep = std::min<int64_t>(produced, remaining);
+            writer.writeRaw(run, static_cast<size_t>(keep));
+            remaining -= keep;
+        }
+    }
+
+    const std::string finalPath = paths::appending(paths::parent(decodePath), paths::lastComponent(path));
+    source.close();
+    files::remove(path);
+    files::move(decodePath, finalPath);
+    (boolValue ? mainFileArray : mutableStringArray).push_back(finalPath);
+}
+
+}  // namespace belvix

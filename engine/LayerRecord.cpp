@@ -1,0 +1,117 @@
+#include "engine/LayerRecord.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/Repair.h"
+
+namespace belvix {
+
+namespace {
+
+constexpr int64_t kHeaderEnd = 26;            // nothing of a record lies inside the file header
+constexpr int64_t kEntrySize = 6;             // id (2) + length (4)
+constexpr int64_t kRectAndCountSize = 18;     // top, left, bottom, right (4 each) + count (2)
+constexpr int64_t kCoordinateLimit = 300000;  // the format's largest canvas side
+
+bool plausibleId(int16_t id) { return (id >= -3 && id <= -1) || (id >= 0 && id <= 55); }
+
+int64_t be32(const uint8_t* p) { return Repair::sizeOfLength(p, 4); }
+
+}  // namespace
+
+int LayerRecord::colourChannelCount() const {
+    return static_cast<int>(std::count_if(channels, channels + count, [](const ChannelEntry& c) { return c.id >= 0; }));
+}
+
+bool LayerRecord::hasNegativeChannel() const {
+    return std::any_of(channels, channels + count, [](const ChannelEntry& c) { return c.id < 0; });
+}
+
+const Rect& LayerRecord::rectFor(int16_t id) const {
+    if (id == -2) return layerMask;
+    if (id == -3) return userMask;
+    return bounds;
+}
+
+bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
+    // Everything the check needs before S, read at once: up to 56 entries,
+    // the count and the rectangle, never below the header.
+    const int64_t span = kRectAndCountSize + kEntrySize * LayerRecord::kMaxChannels;
+    const int64_t from = std::max(kHeaderEnd, S - span);
+    if (S - from < kRectAndCountSize + kEntrySize) return false;
+    std::vector<uint8_t> before = repair_.fileHandle.readAt(from, S - from);
+    if (static_cast<int64_t>(before.size()) != S - from) return false;
+    auto at = [&](int64_t offset) { return before.data() + (offset - from); };  // offset in the file
+    auto fits = [&](int n) { return S - kEntrySize * n - kRectAndCountSize >= from; };
+    auto idAt = [&](int64_t offset) { return Repair::channelNumber(at(offset), 2); };
+    auto countFor = [&](int n) { return idAt(S - kEntrySize * n - 2); };
+
+    // The walk back from the last entry over ids rising by exactly one.
+    int n = 1;
+    int16_t expected = idAt(S - kEntrySize);
+    while (n < LayerRecord::kMaxChannels && fits(n + 1)) {
+        if (repair_.aborted()) break;
+        if (pollFlags && repair_.stopRequestedAfterPause()) return false;
+        const int16_t id = idAt(S - kEntrySize * (n + 1));
+        if (id != static_cast<int16_t>(expected - 1)) break;
+        expected = id;
+        ++n;
+    }
+    if (!fits(n) || countFor(n) != n) {
+        // Real writers list channels in other orders (-1,0,1,2,-2; 0,1,2,-1):
+        // take the largest n whose stored count is n over n distinct ids.
+        n = 0;
+        for (int candidate = LayerRecord::kMaxChannels; candidate >= 1 && n == 0; --candidate) {
+            if (!fits(candidate) || countFor(candidate) != candidate) continue;
+            bool seen[59] = {};
+            bool ok = true;
+            for (int j = 0; j < candidate && ok; ++j) {
+                const int16_t id = idAt(S - kEntrySize * (candidate - j));
+                ok = plausibleId(id) && !seen[id + 3];
+                if (ok) seen[id + 3] = true;
+            }
+            if (ok) n = candidate;
+        }
+        if (n == 0) return false;
+    }
+
+    record.signature = S;
+    record.count = n;
+    const int64_t first = S - kEntrySize * n;
+    int64_t total = 0;
+    for (int j = 0; j < n; ++j) {
+        record.channels[j].id = idAt(first + kEntrySize * j);
+        record.channels[j].length = be32(at(first + kEntrySize * j + 2));
+        if (record.channels[j].length < 0) return false;
+        total += record.channels[j].length;
+    }
+    const uint8_t* rect = at(first - kRectAndCountSize);
+    record.bounds = {be32(rect), be32(rect + 4), be32(rect + 8), be32(rect + 12)};
+
+    auto plausible = [](const Rect& r) {
+        const int64_t coords[4] = {r.top, r.left, r.bottom, r.right};
+        for (int64_t c : coords)
+            if (c < -kCoordinateLimit || c > kCoordinateLimit) return false;
+        return r.top <= r.bottom && r.left <= r.right;
+    };
+    if (!plausible(record.bounds) || total > repair_.fileSize) return false;
+
+    // The layer mask data open the extra data: a length, the layer mask
+    // rectangle, and (from a length of 36 on) the real user mask rectangle.
+    record.layerMask = record.userMask = record.bounds;
+    uint8_t mask[40];
+    const int64_t got = repair_.fileHandle.readAt(S + 16, mask, sizeof mask);
+    if (got >= 4) {
+        const int64_t maskLength = be32(mask);
+        const Rect layerMask{be32(mask + 4), be32(mask + 8), be32(mask + 12), be32(mask + 16)};
+        if (maskLength >= 16 && got >= 20 && plausible(layerMask)) record.layerMask = layerMask;
+        const Rect userMask{be32(mask + 24), be32(mask + 28), be32(mask + 32), be32(mask + 36)};
+        if (maskLength >= 36 && got >= 40 && plausible(userMask)) record.userMask = userMask;
+        else record.userMask = record.layerMask;
+    }
+    return true;
+}
+
+}  // namespace belvix

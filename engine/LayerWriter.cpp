@@ -1,0 +1,124 @@
+// Writing one layer record as standalone documents: a layer document with
+// its colour channels (ids 0 and up) and, when it has them, a mask document
+// with its transparency and mask channels (negative ids). Coded channels are
+// decoded as they are written; a document that receives uncompressed (or
+// zip) data moves to its raw-data name, with a blank before ".psd".
+#include "engine/Repair.h"
+
+#include <cstring>
+
+#include "engine/ChannelCodecs.h"
+#include "engine/LayerRecord.h"
+
+namespace belvix {
+
+namespace {
+
+void putBigEndian(uint8_t* at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+// One output document of a record and where it stands.
+struct LayerDocument {
+    std::string firstName;
+    std::string rawName;
+    bool moved = false;
+    AppendHandle handle;
+
+    const std::string& path() const { return moved ? rawName : firstName; }
+    void moveToRawName() {
+        if (moved) return;
+        files::move(firstName, rawName);  // the open handle follows the file
+        moved = true;
+    }
+};
+
+enum class Compression { Raw, RunLength, Zip, ZipWithPrediction };
+
+Compression compressionOf(const uint8_t code[2]) {
+    if (code[0] != 0) return Compression::Raw;
+    switch (code[1]) {
+        case 1: return Compression::RunLength;
+        case 2: return Compression::Zip;
+        case 3: return Compression::ZipWithPrediction;
+        default: return Compression::Raw;
+    }
+}
+
+}  // namespace
+
+void Repair::imageOfLayer(int64_t signatureOffset) {
+    const int32_t number = layer_counter;
+    LayerDocument layer{recoverFileLocationField + "/layer" + std::to_string(number) + "_image.psd",
+                        recoverFileLocationField + "/layer" + std::to_string(number) + "_image .psd", false, {}};
+    LayerDocument mask{recoverFileLocationField + "/mask" + std::to_string(number) + "_image.psd",
+                       recoverFileLocationField + "/mask" + std::to_string(number) + "_image .psd", false, {}};
+
+    LayerRecord record;
+    if (!LayerRecordReader(*this).read(signatureOffset, record, true)) return;
+    ++layer_counter;
+
+    // The header of the damaged file with the layer's channel count and size.
+    uint8_t header[26] = {};
+    fileHandle.readAt(0, header, sizeof header);
+    putBigEndian(header + 12, static_cast<uint64_t>(record.colourChannelCount()), 2);
+    putBigEndian(header + 14, static_cast<uint64_t>(record.bounds.height()), 4);
+    putBigEndian(header + 18, static_cast<uint64_t>(record.bounds.width()), 4);
+    const int depth = header[23];
+
+    if (writeLeadIn(layer.firstName, header)) layer.handle = AppendHandle(layer.firstName);
+    if (!aborted() && record.hasNegativeChannel() && writeLeadIn(mask.firstName, header))
+        mask.handle = AppendHandle(mask.firstName);
+
+    for (int k = 0; k < record.count && !aborted(); ++k) {
+        const ChannelEntry& channel = record.channels[k];
+        LayerDocument& document = channel.id >= 0 ? layer : mask;
+        const Rect& rect = record.rectFor(channel.id);
+        const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth, rect.width()};
+
+        // A channel of stored length below 2 (no compression field) holds
+        // no data.
+        bool listRaw = false;
+        if (channel.length >= 2) {
+            uint8_t code[2] = {0xFF, 0xFF};
+            fileHandle.readAt(layerStart, code, 2);
+            const int64_t dataStart = layerStart + 2;
+            const int64_t dataLength = channel.length - 2;
+            ChannelWriter writer(*this, document.handle);
+            switch (compressionOf(code)) {
+                case Compression::RunLength: {
+                    // Row byte counts first (two bytes per row), then the rows.
+                    const int64_t table = 2 * shape.rows;
+                    const int copies = channel.id >= 0 ? 1 : 3;
+                    for (int c = 0; c < copies && !aborted(); ++c)
+                        writer.writeRunLengthPlane(dataStart + table, dataLength - table, shape);
+                    break;
+                }
+                case Compression::Zip:
+                case Compression::ZipWithPrediction:
+                    document.moveToRawName();
+                    writer.writeZipPlane(dataStart, dataLength, shape, compressionOf(code) == Compression::ZipWithPrediction);
+                    listRaw = true;
+                    break;
+                case Compression::Raw:
+                    writer.flush();
+                    document.moveToRawName();
+                    layerImages(document.handle, dataStart, dataLength);
+                    listRaw = true;
+                    break;
+            }
+        }
+        layerStart += channel.length;
+        reportProgressAt(static_cast<double>(layerStart));
+        if (listRaw) mutableStringArray.push_back(document.rawName);
+    }
+
+    // Coded documents were decoded as they were written; they keep their
+    // first names and are listed now, the mask document first.
+    if (!aborted()) {
+        if (!mask.moved && files::exists(mask.firstName)) mutableStringArray.push_back(mask.firstName);
+        if (!layer.moved && files::exists(layer.firstName)) mutableStringArray.push_back(layer.firstName);
+    }
+}
+
+}  // namespace belvix

@@ -1,0 +1,58 @@
+// The run's main sequence: prepare the work folder, read the header and the
+// first section lengths, run the thumbnail, layer and composite stages, then
+// report 100 %, list the results and report completion.
+#include "engine/Repair.h"
+
+#include <cstring>
+
+#include "platform/Log.h"
+
+namespace belvix {
+
+void Repair::repairFileAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
+    filePath = documentPath;
+    mutableStringArray.clear();
+    mainFileArray.clear();
+    reapairImagesAtPath_andSaveAtPath(documentPath, workFolder);
+}
+
+void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
+    recoverFileLocationField = workFolder;
+    tempLocation = std::string(workFolder);
+    fileName = paths::lastComponent(documentPath);
+    fileSize = files::size(filePath);
+
+    // An empty work folder path would make every output path relative to the
+    // current folder; treat it like a folder that cannot be created.
+    if (!workFolder.empty()) {
+        files::remove(workFolder);
+        files::createDirectory(workFolder, false);
+    }
+
+    headerOffset = 0;
+    ColorModeOffset = 26;
+    imageResourceOffset = layerAndMaskOffset = mainImageOffset = 0;
+
+    fileHandle = ReadHandle(filePath);
+    fileHandle.readAt(headerOffset, fileHeaderInformation, sizeof fileHeaderInformation);
+    colorModeSize = readLengthAt(ColorModeOffset) + 4;
+    imageResourceOffset = colorModeSize + 26;
+    const int64_t resourcesLength = readLengthAt(imageResourceOffset);
+
+    if (std::memcmp(fileHeaderInformation, "8BPS", 4) != 0) return;
+    sizeOfImageResource = resourcesLength;
+
+    if (!aborted()) thumbnail_Image();
+    if (!aborted()) layerAndMaskImage();
+    if (!aborted()) {
+        logLine("fileSize=%llu", static_cast<unsigned long long>(fileSize));
+        logLine("mainimageoffset=%llu", static_cast<unsigned long long>(mainImageOffset));
+        if (mainImageOffset < fileSize) mainImage();
+    }
+
+    reportProgressAt(static_cast<double>(fileSize));
+    std::vector<FileRecord> files = listImages();
+    if (!stopflag()) center_->post(kRepairNotification, CompletionPayload{"Repair Completed", std::move(files), totalFilesSize});
+}
+
+}  // namespace belvix

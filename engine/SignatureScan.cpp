@@ -1,0 +1,89 @@
+// The windowed signature scan and the walk over the additional-information
+// blocks that close the last layer record.
+#include "engine/Repair.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/WindowCount.h"
+
+namespace belvix {
+
+namespace {
+constexpr int64_t kWindowStep = 1024;
+constexpr int64_t kWindowSize = kWindowStep + 8;
+bool anyKey(const uint8_t*) { return true; }
+}  // namespace
+
+int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool (*tailMatches)(const uint8_t*),
+                             bool pollInSingleWindow) {
+    const int64_t windows = windowCount(length, kWindowStep);
+    if (windows < 0) return 0;
+    const bool singleWindow = windows <= 1;
+    const int64_t scanned = singleWindow ? 1 : windows;
+    const int64_t patternLength = 4 + tailLength;
+    uint8_t window[kWindowSize];
+
+    int64_t s = start;
+    for (int64_t w = 0; w < scanned; ++w, s += kWindowStep) {
+        if (aborted()) return 0;
+        const int64_t got = fileHandle.readAt(s, window, kWindowSize);
+        if (got == 0 && s >= 0) break;  // past the end of the file: no window further on holds anything
+        for (int64_t i = 0; i + patternLength <= got; ++i) {
+            if (singleWindow && pollInSingleWindow && stopRequestedAfterPause()) return 0;
+            if (window[i] == '8' && std::memcmp(window + i, "8BIM", 4) == 0 && tailMatches(window + i + 4))
+                return s + i;
+        }
+        if (aborted()) return 0;
+    }
+    return 0;
+}
+
+int64_t Repair::search_8BIMOffset(int64_t start, int64_t length) {
+    return windowedScan(start, length, 0, anyKey, false);
+}
+
+void Repair::findLast8BIM(int64_t start, int64_t length) {
+    const int64_t rangeEnd = start + length;
+    int64_t result = 0;
+    int64_t blockLength = 0;
+
+    // Reads the block length at p + 8; false when the block cannot be
+    // followed (length cut off by the end of the file, or so negative that
+    // the block's end would not lie after the block itself).
+    auto readBlockLength = [&](int64_t p) {
+        uint8_t bytes[4];
+        if (fileHandle.readAt(p + 8, bytes, 4) < 4) return false;
+        std::memcpy(temporary, bytes, 4);
+        blockLength = sizeOfLength(temporary, 4);
+        return blockLength > -12;
+    };
+    // Channel data of the first layer begin with a compression code; zip
+    // codes count too, so that a document whose first channel is zip-coded
+    // finds its channel data.
+    auto confirmsLast = [&](int64_t p) { return compressionCodeAt(p + 12 + blockLength, true); };
+
+    int64_t p = search_8BIMOffset(start, length);
+    bool over = false;
+    if (p != 0) {
+        if (!readBlockLength(p)) p = 0;
+        else if (confirmsLast(p)) {
+            result = p;
+            over = true;
+        }
+    }
+    while (!over && p != 0 && !aborted()) {
+        if (stopRequestedAfterPause()) break;
+        const int64_t q = p + 12 + blockLength;
+        p = search_8BIMOffset(q, rangeEnd - q);
+        if (p == 0) break;
+        if (!readBlockLength(p)) break;
+        if (confirmsLast(p)) {
+            result = p;
+            over = true;
+        }
+    }
+    last8BIMOffset = result;
+}
+
+}  // namespace belvix

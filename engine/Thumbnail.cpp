@@ -1,0 +1,75 @@
+// The thumbnail stage: find image resource 0x040C by its signature and copy
+// the JPEG it carries into "<document>_thumbnail.jpg".
+#include "engine/Repair.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/WindowCount.h"
+
+namespace belvix {
+
+namespace {
+constexpr uint8_t kThumbnailSignature[6] = {'8', 'B', 'I', 'M', 0x04, 0x0C};
+constexpr int64_t kWindowStep = 4096;
+constexpr int64_t kWindowSize = kWindowStep + sizeof kThumbnailSignature;
+constexpr int64_t kThumbnailHeaderSize = 28;  // the resource data's own header before the JPEG
+constexpr int64_t kChunk = 1024;
+}  // namespace
+
+void Repair::thumbnail_Image() {
+    const int64_t found = search_8BIM040C(imageResourceOffset, sizeOfImageResource);
+    reportProgressAt(static_cast<double>(found));
+    if (found != 0) {
+        // The resource name is a Pascal string padded to an even size (two
+        // bytes when empty); the data size follows it.
+        uint8_t nameLength = 0;
+        fileHandle.readAt(found + 6, &nameLength, 1);
+        const int64_t nameField = (1 + static_cast<int64_t>(nameLength) + 1) & ~int64_t{1};
+        const int64_t sizeOffset = found + 6 + nameField;
+        const int64_t dataSize = readLengthAt(sizeOffset);
+        thumbnailImage(sizeOffset + 4 + kThumbnailHeaderSize, dataSize - kThumbnailHeaderSize);
+    }
+    layerAndMaskOffset = imageResourceOffset + sizeOfImageResource + 4;
+    reportProgressAt(static_cast<double>(layerAndMaskOffset));
+}
+
+int64_t Repair::search_8BIM040C(int64_t start, int64_t length) {
+    const int64_t windows = windowCount(length, kWindowStep);
+    std::vector<uint8_t> window(kWindowSize);
+    const bool singleWindow = windows == 0 || windows == 1;
+    const int64_t scanned = singleWindow ? 1 : windows;  // a negative count scans nothing
+
+    int64_t s = start;
+    for (int64_t i = 0; i < scanned && !aborted(); ++i, s += kWindowStep) {
+        const int64_t got = fileHandle.readAt(s, window.data(), kWindowSize);
+        for (int64_t j = 0; j < got && !aborted(); ++j) {
+            if (singleWindow && stopRequestedAfterPause()) return 0;
+            if (j + 6 <= got && std::memcmp(window.data() + j, kThumbnailSignature, 6) == 0) return s + j;
+        }
+    }
+    return 0;
+}
+
+void Repair::thumbnailImage(int64_t offset, int64_t length) {
+    const std::string path = recoverFileLocationField + "/" + fileName + "_thumbnail.jpg";
+    files::createFile(path);
+    AppendHandle output(path);
+
+    // A resource too small to hold a JPEG gives an empty thumbnail file.
+    if (length < 0) length = 0;
+    int64_t written = 0;
+    for (int64_t chunks = length / kChunk; chunks > 0 && !aborted(); --chunks) {
+        std::vector<uint8_t> bytes = fileHandle.readAt(offset, kChunk);
+        if (guardAllows(bytes.size())) output.append(bytes);
+        written += kChunk;
+        offset += kChunk;
+    }
+    if (!aborted()) {
+        std::vector<uint8_t> tail = fileHandle.readAt(offset, length - written);
+        if (!tail.empty() && guardAllows(tail.size())) output.append(tail);
+    }
+    mutableStringArray.push_back(path);
+}
+
+}  // namespace belvix
