@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Set up, build, and run the whole test suite (CTest).
+# BUILD_DIR and extra CMake arguments as for scripts/build.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build_dir=${BUILD_DIR:-build}
+BUILD_DIR=$build_dir bash scripts/build.sh "$@"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
