@@ -1,0 +1,99 @@
+// Small in-memory builders of Photoshop documents (and their damaged
+// variants) for the engine tests, plus helpers to run the engine on them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/Repair.h"
+
+namespace testing_psd {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, int64_t v);
+void put32(Bytes& b, int64_t v);
+void putText(Bytes& b, const std::string& s);
+void set32(Bytes& b, size_t at, int64_t v);
+
+// PackBits coding of one row (literal and repeat runs, as Photoshop writes).
+Bytes packBits(const Bytes& row);
+
+enum class Coding { Raw, Rle, Zip, ZipPredicted };
+
+struct Channel {
+    int16_t id = 0;
+    Bytes plane;            // raw samples, rows x rowBytes
+    Coding coding = Coding::Rle;
+    int64_t rows = 0;       // the plane's own height (mask channels differ)
+    int64_t rowBytes = 0;
+    int padBytes = 0;       // junk after the coded rows, counted in the length
+};
+
+struct Layer {
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    std::string blendKey = "norm";
+    uint8_t opacity = 255;
+    std::vector<Channel> channels;  // in record order
+    bool hasMaskRect = false;
+    int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+    std::string name = "Layer";
+    Bytes extraBlocks;  // additional-information blocks ("8BIM" key length data)
+};
+
+struct Document {
+    int channels = 3;
+    int32_t height = 4, width = 4;
+    int depth = 8;
+    int colourMode = 3;
+    Bytes colourModeData;
+    Bytes thumbnailJpeg;            // written as resource 0x040C when not empty
+    std::string thumbnailName;      // Pascal name of that resource
+    Bytes extraResourceBefore;      // bytes of other resources before it
+    std::vector<Layer> layers;
+    bool filterMask = false;        // an "8BIMFMsk" block closes the section
+    Bytes composite;                // planar raw samples
+    int compositeCompression = 0;   // 0 raw, 1 RLE
+};
+
+struct Built {
+    Bytes bytes;
+    size_t layerSectionOffset = 0;  // the 4-byte length field of the layer and mask section
+    size_t layerInfoOffset = 0;     // the layer info length field
+    size_t imageDataOffset = 0;     // compression field of the composite
+    std::vector<size_t> recordSignatures;  // "8BIM" of each layer record
+    std::vector<size_t> channelDataStarts; // first channel of each layer
+};
+
+Built build(const Document& doc);
+
+// A layer of the given size with channels -1, 0, 1, 2 (or the ids given),
+// each filled with a recognisable pattern.
+Layer patternLayer(int32_t top, int32_t left, int32_t bottom, int32_t right, std::vector<int16_t> ids, Coding coding,
+                   uint8_t seed);
+Bytes patternPlane(int64_t rows, int64_t rowBytes, uint8_t seed);
+
+// A temporary folder removed at the end of the test.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path;
+    std::string file(const std::string& name, const Bytes& bytes) const;  // writes it, answers its path
+};
+
+Bytes readFile(const std::string& path);
+
+// Everything a run posted, in order.
+struct Recorder {
+    explicit Recorder(belvix::NotificationCenter& center);
+    std::vector<belvix::Payload> posts;
+    int count(int kind) const;  // 0 progress, 1 abort, 2 completion
+    const belvix::CompletionPayload* completion() const;
+};
+
+// The image data of a salvaged document (after its 48 + L lead-in).
+Bytes imageDataOf(const Bytes& document);
+
+}  // namespace testing_psd

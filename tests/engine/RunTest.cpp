@@ -1,0 +1,129 @@
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "EngineFixture.h"
+
+using namespace testing_psd;
+
+namespace {
+
+Document layeredDocument() {
+    Document d;
+    d.height = 6;
+    d.width = 8;
+    d.thumbnailJpeg = patternPlane(1, 300, 1);
+    d.layers.push_back(patternLayer(0, 0, 4, 5, {-1, 0, 1, 2}, Coding::Rle, 10));
+    d.layers.push_back(patternLayer(1, 2, 5, 8, {0, 1, 2}, Coding::Rle, 50));
+    d.composite = patternPlane(3 * 6, 8, 90);
+    d.compositeCompression = 1;
+    return d;
+}
+
+double progressOf(const belvix::Payload& p) { return std::get<belvix::ProgressPayload>(p).progress; }
+
+}  // namespace
+
+using RunTest = EngineFixture;
+
+TEST_F(RunTest, ACompleteRunReportsProgressThenHundredThenCompletion) {
+    run(build(layeredDocument()).bytes, "photo.psd");
+    ASSERT_GE(recorder.posts.size(), 3u);
+    const auto& last = recorder.posts.back();
+    ASSERT_TRUE(std::holds_alternative<belvix::CompletionPayload>(last));
+    const auto& before = recorder.posts[recorder.posts.size() - 2];
+    EXPECT_DOUBLE_EQ(progressOf(before), 100.0);
+    for (size_t i = 0; i + 1 < recorder.posts.size(); ++i) {
+        ASSERT_TRUE(std::holds_alternative<belvix::ProgressPayload>(recorder.posts[i])) << i;
+        EXPECT_EQ(std::get<belvix::ProgressPayload>(recorder.posts[i]).status, "Repair is in progress...");
+    }
+    const auto& done = std::get<belvix::CompletionPayload>(last);
+    EXPECT_EQ(done.complete, "Repair Completed");
+    std::vector<std::string> names;
+    uint64_t total = 0;
+    for (const auto& f : done.files) {
+        names.push_back(f.fileName);
+        total += uint64_t(std::filesystem::file_size(f.filePath));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"photo.psd_repaired", "photo.psd_thumbnail", "mask0_image",
+                                               "layer0_image", "layer1_image"}));
+    EXPECT_EQ(done.totalFilesSize, total);
+    EXPECT_EQ(done.files[0].fileNumber, "1");
+    EXPECT_EQ(done.files[4].fileNumber, "5");
+}
+
+TEST_F(RunTest, EarlierFilesInTheWorkFolderAreGone) {
+    std::filesystem::create_directories(dir.path + "/work");
+    std::ofstream(dir.path + "/work/stale.psd") << "old";
+    run(build(layeredDocument()).bytes);
+    EXPECT_FALSE(workHas("stale.psd"));
+    EXPECT_TRUE(workHas("layer0_image.psd"));
+}
+
+TEST_F(RunTest, AFileThatLostItsSignaturePostsNothing) {
+    Bytes b = build(layeredDocument()).bytes;
+    b[0] = 'X';
+    run(b);
+    EXPECT_TRUE(recorder.posts.empty());
+}
+
+TEST_F(RunTest, WithoutThumbnailTheFirstReportIsZero) {
+    Document d = layeredDocument();
+    d.thumbnailJpeg.clear();
+    run(build(d).bytes);
+    EXPECT_DOUBLE_EQ(progressOf(recorder.posts.front()), 0.0);
+}
+
+TEST_F(RunTest, StopGivesTheHundredReportButNoCompletion) {
+    repair.setStopflag(true);
+    run(build(layeredDocument()).bytes);
+    ASSERT_FALSE(recorder.posts.empty());
+    EXPECT_EQ(recorder.count(2), 0);
+    EXPECT_DOUBLE_EQ(progressOf(recorder.posts.back()), 100.0);
+    EXPECT_FALSE(workHas("layer0_image.psd"));  // the layer loop ended at its first poll
+}
+
+TEST_F(RunTest, AnAbortInTheThumbnailStageSkipsTheRestButStillCompletes) {
+    repair.setFreeSpaceQuery([](const std::string&) -> uint64_t { return 0; });
+    run(build(layeredDocument()).bytes, "photo.psd");
+    EXPECT_EQ(recorder.count(1), 1);
+    ASSERT_NE(recorder.completion(), nullptr);
+    ASSERT_EQ(recorder.completion()->files.size(), 1u);
+    EXPECT_EQ(recorder.completion()->files[0].fileName, "photo.psd_thumbnail");
+    EXPECT_FALSE(workHas("layer0_image.psd"));
+    EXPECT_FALSE(workHas("photo.psd_repaired.psd"));
+}
+
+TEST_F(RunTest, PauseHoldsTheRunUntilCleared) {
+    const std::string path = dir.file("doc.psd", build(layeredDocument()).bytes);
+    repair.setPauseRepair(true);
+    std::thread runner([&] { repair.repairFileAtPath_andSaveAtPath(path, dir.path + "/work"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Paused inside the thumbnail scan: nothing posted yet.
+    EXPECT_TRUE(recorder.posts.empty());
+    repair.setPauseRepair(false);
+    runner.join();
+    EXPECT_EQ(recorder.count(2), 1);
+}
+
+TEST(ResultListTest, NumbersDuplicatesAndKibibytes) {
+    TempDir dir;
+    belvix::NotificationCenter center;
+    belvix::Repair repair(center);
+    const std::string composite = dir.file("photo.psd_repaired.psd", Bytes(4 * 1024 + 904));
+    const std::string thumb = dir.file("photo.psd_thumbnail.jpg", Bytes(1023));
+    const std::string raw = dir.file("layer0_image .psd", Bytes(2048));
+    repair.mainFileArray = {composite};
+    repair.mutableStringArray = {thumb, raw, raw, dir.path + "/missing.psd"};
+    const auto list = repair.listImages();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], (belvix::FileRecord{"1", "photo.psd_repaired", "4", composite}));
+    EXPECT_EQ(list[1], (belvix::FileRecord{"2", "photo.psd_thumbnail", "0", thumb}));
+    EXPECT_EQ(list[2], (belvix::FileRecord{"3", "layer0_image ", "2", raw}));
+    EXPECT_EQ(list[3].fileNumber, "4");
+    EXPECT_EQ(list[3].fileSize, "0");
+    EXPECT_EQ(repair.totalFilesSize, 4u * 1024 + 904 + 1023 + 2048);
+
+    repair.mainFileArray.clear();
+    EXPECT_EQ(repair.listImages().front(), (belvix::FileRecord{"1", "photo.psd_thumbnail", "0", thumb}));
+}
