@@ -1,7 +1,6 @@
 #include "cli/Interrupt.h"
 
 #include <csignal>
-#include <ctime>
 #include <pthread.h>
 
 #include "engine/Repair.h"
@@ -27,16 +26,18 @@ InterruptWatcher::InterruptWatcher() {
 }
 
 InterruptWatcher::~InterruptWatcher() {
+    // Wakes the watcher with a signal aimed at its thread alone; it sees
+    // finished_ and ends instead of stopping anything.
     finished_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
 }
 
 void InterruptWatcher::watch() {
     const sigset_t set = watchedSignals();
-    // A short wait, so that the destructor is noticed without a signal of its own.
-    const timespec wait{0, 100 * 1000 * 1000};
-    while (!finished_.load()) {
-        const int got = sigtimedwait(&set, nullptr, &wait);
+    for (;;) {
+        const int got = sigwaitinfo(&set, nullptr);
+        if (finished_.load()) return;
         if (got > 0) stopAll(got);
     }
 }

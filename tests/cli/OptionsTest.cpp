@@ -1,0 +1,73 @@
+// The command line: every accepted spelling and every usage error.
+#include <gtest/gtest.h>
+
+#include "cli/Options.h"
+
+namespace belvix::cli {
+namespace {
+
+struct AcceptedCase {
+    std::vector<std::string> args;
+    std::string outputDir;
+    bool json;
+    bool quiet;
+    unsigned jobs;
+    std::vector<std::string> documents;
+};
+
+TEST(CommandLine, AcceptedSpellings) {
+    const std::vector<AcceptedCase> cases = {
+        {{"a.psd"}, ".", false, false, 0, {"a.psd"}},
+        {{"-o", "out", "--json", "-q", "-j", "3", "a.psd", "b.pdd"}, "out", true, true, 3, {"a.psd", "b.pdd"}},
+        {{"-oout", "-j4", "a.psd"}, "out", false, false, 4, {"a.psd"}},
+        {{"--output=out", "--jobs=2", "--quiet", "a.psd"}, "out", false, true, 2, {"a.psd"}},
+        {{"--output", "o u t", "--jobs", "1024", "a.psd"}, "o u t", false, false, 1024, {"a.psd"}},
+        // Options may follow documents; after "--" everything is a document.
+        {{"a.psd", "-q", "--", "-j", "--json"}, ".", false, true, 0, {"a.psd", "-j", "--json"}},
+        {{"-"}, ".", false, false, 0, {"-"}},
+    };
+    for (const AcceptedCase& c : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.options.outputDir, c.outputDir);
+        EXPECT_EQ(parsed.options.json, c.json);
+        EXPECT_EQ(parsed.options.quiet, c.quiet);
+        EXPECT_EQ(parsed.options.jobs, c.jobs);
+        EXPECT_EQ(parsed.options.documents, c.documents);
+    }
+}
+
+TEST(CommandLine, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-q", "--json"},  // options but no document
+        {"-x", "a.psd"},
+        {"--jsonx", "a.psd"},
+        {"-o"},
+        {"a.psd", "-o"},
+        {"-o", "", "a.psd"},
+        {"--output=", "a.psd"},
+        {"-j"},
+        {"-j", "0", "a.psd"},
+        {"-j", "-1", "a.psd"},
+        {"-j", "two", "a.psd"},
+        {"-j", "1025", "a.psd"},
+        {"-j", "99999999999", "a.psd"},
+        {"-j4x", "a.psd"},
+        {"-qj4", "a.psd"},  // short options are not bundled
+    };
+    for (const auto& args : cases) {
+        EXPECT_NE(parseCommandLine(args).error, "") << ::testing::PrintToString(args);
+    }
+}
+
+TEST(CommandLine, HelpAndVersionNeedNoDocument) {
+    EXPECT_TRUE(parseCommandLine({"--help"}).options.help);
+    EXPECT_TRUE(parseCommandLine({"-h"}).options.help);
+    EXPECT_TRUE(parseCommandLine({"--version"}).options.version);
+    EXPECT_EQ(parseCommandLine({"--version"}).error, "");
+}
+
+}  // namespace
+}  // namespace belvix::cli

@@ -1,0 +1,149 @@
+#include "support/CliProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace belvix::testing {
+
+std::string repairBinary() { return BELVIX_REPAIR_BINARY; }
+
+namespace {
+
+// Fills a pipe to the brim from its write end.
+size_t fillPipe(int writeFd) {
+    const int flags = ::fcntl(writeFd, F_GETFL);
+    ::fcntl(writeFd, F_SETFL, flags | O_NONBLOCK);
+    const std::string junk(4096, 'x');
+    size_t total = 0;
+    for (;;) {
+        const ssize_t put = ::write(writeFd, junk.data(), junk.size());
+        if (put > 0) {
+            total += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        break;  // EAGAIN: full
+    }
+    // A single byte may still fit after a partial 4096-byte write failed.
+    while (::write(writeFd, "x", 1) == 1) ++total;
+    ::fcntl(writeFd, F_SETFL, flags);
+    return total;
+}
+
+}  // namespace
+
+CliProcess::CliProcess(const CliRun& run) {
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls.
+    std::vector<std::string> argStrings{repairBinary()};
+    argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0) envStrings.emplace_back(*e);
+    if (!run.tmpdir.empty()) envStrings.push_back("TMPDIR=" + run.tmpdir);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int outRead = -1, outWrite = -1;
+    if (run.terminal) {
+        winsize size{};
+        size.ws_col = 100;
+        size.ws_row = 30;
+        if (::openpty(&outRead, &outWrite, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    } else {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        outRead = fds[0];
+        outWrite = fds[1];
+    }
+    int errFds[2];
+    if (::pipe2(errFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (run.blockStderr) errPrefill_ = fillPipe(errFds[1]);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        if (run.terminal) {
+            ::setsid();
+            ::ioctl(outWrite, TIOCSCTTY, 0);
+        }
+        ::dup2(devNull, 0);
+        ::dup2(outWrite, 1);
+        ::dup2(errFds[1], 2);
+        // The test runner may have blocked or ignored signals; the tool must
+        // start with the defaults, as from a shell.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(outWrite);
+    ::close(errFds[1]);
+    ::close(devNull);
+    outFd_ = outRead;
+    errFd_ = errFds[0];
+}
+
+CliProcess::~CliProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        finish();
+    }
+}
+
+CliResult CliProcess::finish() {
+    CliResult result;
+    std::string* sinks[2] = {&result.out, &result.err};
+    int fds[2] = {outFd_, errFd_};
+    char buffer[8192];
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        pollfd polls[2];
+        for (int i = 0; i < 2; ++i) polls[i] = {fds[i], POLLIN, 0};
+        if (::poll(polls, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(fds[i], buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {  // a pseudo-terminal ends with EIO
+                ::close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+    }
+    outFd_ = errFd_ = -1;
+    result.err.erase(0, std::min(errPrefill_, result.err.size()));
+
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+CliResult runCli(const CliRun& run) { return CliProcess(run).finish(); }
+
+}  // namespace belvix::testing

@@ -1,0 +1,55 @@
+#include "support/OutputChecks.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "platform/Files.h"
+#include "support/TempFolder.h"
+
+namespace belvix::testing {
+
+std::vector<JsonValue> jsonLines(const std::string& out) {
+    std::vector<JsonValue> lines;
+    std::istringstream in(out);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::string error;
+        auto value = parseJson(text, &error);
+        EXPECT_TRUE(value.has_value()) << "not JSON (" << error << "): " << text;
+        if (value) lines.push_back(std::move(*value));
+    }
+    return lines;
+}
+
+void expectCompleteLineAgreesWithDisk(const JsonValue& line, const std::string& outputParent) {
+    const std::vector<std::string> keys{"document", "outcome", "files", "totalFilesSize", "output"};
+    ASSERT_EQ(line.keys(), keys);
+    ASSERT_EQ(line["outcome"].string, "complete");
+    const std::string document = line["document"].string;
+    const std::string output = line["output"].string;
+    EXPECT_EQ(paths::parent(output), outputParent);
+    EXPECT_EQ(paths::lastComponent(output).rfind(paths::lastComponent(document) + ".recovered", 0), 0u) << output;
+
+    std::vector<std::string> listed;
+    uint64_t total = 0;
+    int number = 1;
+    for (const JsonValue& file : line["files"].array) {
+        const std::vector<std::string> fileKeys{"fileNumber", "fileName", "fileSize", "filePath"};
+        EXPECT_EQ(file.keys(), fileKeys);
+        const std::string path = file["filePath"].string;
+        EXPECT_EQ(paths::parent(path), output);
+        EXPECT_EQ(file["fileNumber"].string, std::to_string(number++));
+        EXPECT_EQ(file["fileName"].string, paths::deletingExtension(paths::lastComponent(path)));
+        EXPECT_TRUE(files::exists(path)) << path;
+        const auto size = static_cast<uint64_t>(files::size(path));
+        EXPECT_EQ(file["fileSize"].string, std::to_string(size >> 10)) << path;
+        total += size;
+        listed.push_back(paths::lastComponent(path));
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listFolder(output), listed) << "the output folder holds exactly the listed files";
+    EXPECT_EQ(line["totalFilesSize"].numberText, std::to_string(total));
+}
+
+}  // namespace belvix::testing
