@@ -1,0 +1,167 @@
+#include <fstream>
+
+#include "EngineFixture.h"
+
+using namespace testing_psd;
+
+namespace {
+
+// What a salvaged layer document must hold: the colour planes in record
+// order; a mask document: the negative planes, a coded one three times.
+Bytes expectedLayerData(const Layer& l) {
+    Bytes out;
+    for (const Channel& c : l.channels)
+        if (c.id >= 0) out.insert(out.end(), c.plane.begin(), c.plane.end());
+    return out;
+}
+Bytes expectedMaskData(const Layer& l) {
+    Bytes out;
+    for (const Channel& c : l.channels)
+        if (c.id < 0)
+            for (int copy = 0; copy < (c.coding == Coding::Rle ? 3 : 1); ++copy) out.insert(out.end(), c.plane.begin(), c.plane.end());
+    return out;
+}
+uint32_t be32At(const Bytes& b, size_t at) { return uint32_t(b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]); }
+
+Layer maskedLayer(Coding coding) {
+    Layer l = patternLayer(2, 1, 6, 7, {-1, 0, 1, 2}, coding, 20);
+    l.hasMaskRect = true;
+    l.maskTop = 0, l.maskLeft = 0, l.maskBottom = 3, l.maskRight = 2;  // 3 x 2, unlike the layer
+    Channel m;
+    m.id = -2;
+    m.coding = coding;
+    m.rows = 3;
+    m.rowBytes = 2;
+    m.plane = patternPlane(3, 2, 200);
+    l.channels.push_back(m);
+    return l;
+}
+
+Document withLayers(std::vector<Layer> layers) {
+    Document d;
+    d.height = 8;
+    d.width = 8;
+    d.layers = std::move(layers);
+    d.composite = patternPlane(3 * 8, 8, 3);
+    return d;
+}
+
+}  // namespace
+
+using LayerWriter = EngineFixture;
+
+TEST_F(LayerWriter, ChannelOrdersAndMaskSizes) {
+    struct Case {
+        const char* what;
+        Layer layer;
+    } cases[] = {
+        {"-1 0 1 2", patternLayer(0, 0, 4, 5, {-1, 0, 1, 2}, Coding::Rle, 10)},
+        {"0 1 2", patternLayer(0, 0, 4, 5, {0, 1, 2}, Coding::Rle, 10)},
+        {"0 1 2 -1", patternLayer(0, 0, 4, 5, {0, 1, 2, -1}, Coding::Rle, 10)},
+        {"-1 0 1 2 -2 with its own mask size", maskedLayer(Coding::Rle)},
+        {"negative top and left", patternLayer(-3, -2, 4, 5, {-1, 0, 1, 2}, Coding::Rle, 10)},
+        {"transparency only", patternLayer(0, 0, 4, 5, {-1}, Coding::Rle, 10)},
+    };
+    const Layer second = patternLayer(1, 1, 3, 3, {0, 1, 2}, Coding::Rle, 99);
+    for (const Case& c : cases) {
+        run(build(withLayers({c.layer, second})).bytes);
+        const Bytes layer = workFile("layer0_image.psd");
+        ASSERT_FALSE(layer.empty()) << c.what;
+        EXPECT_EQ(be32At(layer, 14), uint32_t(c.layer.bottom - c.layer.top)) << c.what;
+        EXPECT_EQ(be32At(layer, 18), uint32_t(c.layer.right - c.layer.left)) << c.what;
+        EXPECT_EQ(layer[13], c.layer.channels.size() - std::count_if(c.layer.channels.begin(), c.layer.channels.end(),
+                                                                      [](auto& ch) { return ch.id < 0; }))
+            << c.what;
+        EXPECT_EQ(imageDataOf(layer), expectedLayerData(c.layer)) << c.what;
+        const bool hasMask = expectedMaskData(c.layer).size() > 0;
+        EXPECT_EQ(workHas("mask0_image.psd"), hasMask) << c.what;
+        if (hasMask) EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(c.layer)) << c.what;
+        // The next layer is cut from its own bytes.
+        EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), expectedLayerData(second)) << c.what;
+    }
+}
+
+TEST_F(LayerWriter, UncompressedAndZipDataGoUnderTheRawNameOnce) {
+    for (Coding coding : {Coding::Raw, Coding::Zip}) {
+        Layer l = maskedLayer(coding);
+        run(build(withLayers({l})).bytes);
+        EXPECT_FALSE(workHas("layer0_image.psd"));
+        EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), expectedLayerData(l));
+        EXPECT_EQ(imageDataOf(workFile("mask0_image .psd")), expectedMaskData(l));
+        // Listed once, under the raw name, mask first as its channel comes first.
+        std::vector<std::string> names;
+        for (auto& f : recorder.completion()->files) names.push_back(f.fileName);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "layer0_image "), 1);
+        recorder.posts.clear();
+    }
+}
+
+TEST_F(LayerWriter, MixedRawAndRleChannelsAreEachDecoded) {
+    Layer l = patternLayer(0, 0, 5, 6, {-1, 0, 1, 2}, Coding::Rle, 30);
+    l.channels[2].coding = Coding::Raw;
+    l.channels[3].padBytes = 1;  // a pad byte after coded rows must not shift anything
+    run(build(withLayers({l, patternLayer(0, 0, 2, 2, {0, 1, 2}, Coding::Rle, 77)})).bytes);
+    EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), expectedLayerData(l));
+    EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(l));
+    EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), expectedLayerData(patternLayer(0, 0, 2, 2, {0, 1, 2}, Coding::Rle, 77)));
+}
+
+TEST_F(LayerWriter, ZipWithPredictionAtEveryDepth) {
+    for (int depth : {8, 16, 32}) {
+        Document d = withLayers({});
+        d.depth = depth;
+        d.composite = patternPlane(3 * 8, 8 * depth / 8, 3);
+        Layer l = patternLayer(0, 0, 3, 4, {-1, 0, 1, 2}, Coding::ZipPredicted, 40);
+        for (Channel& c : l.channels) {
+            c.rowBytes = 4 * depth / 8;
+            c.plane = patternPlane(3, c.rowBytes, uint8_t(c.id * 31 + 5));
+        }
+        d.layers = {l};
+        run(build(d).bytes);
+        EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), expectedLayerData(l)) << depth;
+        EXPECT_EQ(imageDataOf(workFile("mask0_image .psd")), expectedMaskData(l)) << depth;
+    }
+}
+
+TEST_F(LayerWriter, ChannelsWithoutDataMoveOnByTheirLength) {
+    // A group divider written with channels of stored length 0.
+    Layer divider = patternLayer(0, 0, 0, 0, {-1, 0, 1, 2}, Coding::Raw, 0);
+    Layer after = patternLayer(0, 0, 3, 3, {-1, 0, 1, 2}, Coding::Rle, 60);
+    Built b = build(withLayers({divider, after}));
+    // Rewrite the divider's channel lengths (each 2: compression only) as 0.
+    const size_t first = b.recordSignatures[0] - 6 * 4;
+    for (int j = 0; j < 4; ++j) set32(b.bytes, first + 6 * j + 2, 0);
+    // and drop its 8 bytes of channel data
+    b.bytes.erase(b.bytes.begin() + long(b.channelDataStarts[0]), b.bytes.begin() + long(b.channelDataStarts[0] + 8));
+    set32(b.bytes, b.layerSectionOffset, be32At(b.bytes, b.layerSectionOffset) - 8);
+    set32(b.bytes, b.layerInfoOffset, be32At(b.bytes, b.layerInfoOffset) - 8);
+    run(b.bytes);
+    EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), expectedLayerData(after));
+}
+
+TEST_F(LayerWriter, CopiesInBlocksAndATail) {
+    Bytes source = patternPlane(1, 4000, 7);
+    std::copy_n("8BPS", 4, source.begin());
+    for (int64_t count : {int64_t{0}, int64_t{1024}, int64_t{1024 + 476}, int64_t{3900}, int64_t{-5}}) {
+        open(source);
+        std::ofstream(work + "/out");
+        belvix::AppendHandle out(work + "/out");
+        repair.layerImages(out, 200, count);
+        const Bytes got = workFile("out");
+        const size_t expected = size_t(std::clamp<int64_t>(count, 0, 4000 - 200));
+        ASSERT_EQ(got.size(), expected) << count;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + 200));
+    }
+}
+
+TEST_F(LayerWriter, GuardRefusingTheSecondBlockStopsTheCopy) {
+    Bytes source = patternPlane(1, 5000, 7);
+    open(source);
+    int calls = 0;
+    repair.setFreeSpaceQuery([&](const std::string&) -> uint64_t { return ++calls == 1 ? 1u << 30 : 0; });
+    std::ofstream(work + "/out");
+    belvix::AppendHandle out(work + "/out");
+    repair.layerImages(out, 0, 3 * 1024 + 100);
+    EXPECT_EQ(workFile("out").size(), 1024u);
+    EXPECT_EQ(recorder.count(1), 1);
+}
