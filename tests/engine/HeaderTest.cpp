@@ -8,8 +8,8 @@ using belvix::Repair;
 namespace {
 
 Bytes validHeader() {
-    Document d;
-    return Bytes(build(d).bytes.begin(), build(d).bytes.begin() + 26);
+    const Bytes document = build(Document{}).bytes;
+    return Bytes(document.begin(), document.begin() + 26);
 }
 
 struct HeaderCase {
