@@ -1,0 +1,47 @@
+#include "app/AppConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#ifndef BELVIX_APP_VERSION
+#define BELVIX_APP_VERSION "0.0.0"
+#endif
+
+namespace belvix::app {
+
+QString buildVersion() { return QStringLiteral(BELVIX_APP_VERSION); }
+
+QMap<QString, QString> parseSettings(const QByteArray& text) {
+    QMap<QString, QString> values;
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray& raw : lines) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0) continue;
+        values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    return values;
+}
+
+AppConfig AppConfig::forProgramFolder(const QString& programFolder) {
+    AppConfig config;
+    config.programFolder = QDir::cleanPath(programFolder);
+    QFile settings(QDir(config.programFolder).filePath(QString::fromLatin1(kSettingsFileName)));
+    if (settings.open(QIODevice::ReadOnly)) {
+        const QMap<QString, QString> values = parseSettings(settings.readAll());
+        // Only the keys this program reads; the version is the build's own.
+        if (values.contains(QStringLiteral("cloudPlistUrl")))
+            config.information.insert(QStringLiteral("cloudPlistUrl"), values.value(QStringLiteral("cloudPlistUrl")));
+    }
+    config.information.insert(QStringLiteral("CFBundleShortVersionString"), buildVersion());
+    const QDir prefix(config.programFolder + QStringLiteral("/.."));
+    config.helpPagePath = QDir::cleanPath(prefix.filePath(QStringLiteral("share/belvix-psd-repair/HTML/index.html")));
+    config.updaterPath = QDir::cleanPath(prefix.filePath(QStringLiteral("libexec/belvix-psd-repair/autoUpd")));
+    return config;
+}
+
+AppConfig AppConfig::forRunningProgram() { return forProgramFolder(QCoreApplication::applicationDirPath()); }
+
+}  // namespace belvix::app

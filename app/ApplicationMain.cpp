@@ -1,0 +1,91 @@
+#include "app/ApplicationMain.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QStyleFactory>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/AppConfig.h"
+#include "app/ScreenshotTour.h"
+#include "app/TarvikRepairPSD_AppDelegate.h"
+#include "app/Widgets.h"
+#include "resources/layout/WindowLayout.h"
+
+static void initResourcesOutsideNamespace() { Q_INIT_RESOURCE(resources); }
+
+namespace belvix::app {
+
+void loadApplicationResources() { initResourcesOutsideNamespace(); }
+
+void applyApplicationLook() {
+    loadApplicationResources();
+    QApplication::setApplicationName(QStringLiteral("belvix-psd-repair"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Belvix PSD Repair"));
+    QApplication::setApplicationVersion(buildVersion());
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app_icon.png")));
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(10);
+    QApplication::setFont(font);
+    qApp->setStyleSheet(applicationStyleSheet());
+}
+
+namespace {
+
+bool hasDisplay() {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+void printUsage() {
+    std::printf(
+        "Usage: belvix-psd-repair [--screenshot-tour FOLDER DOCUMENT]\n"
+        "Starts the Belvix PSD Repair desktop application.\n"
+        "  --screenshot-tour FOLDER DOCUMENT  repair DOCUMENT through the window and store a picture of\n"
+        "                                     every screen and of the preview in FOLDER, then quit\n");
+}
+
+}  // namespace
+
+int applicationMain(int argc, char** argv) {
+    const char* tourFolder = nullptr;
+    const char* tourDocument = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--screenshot-tour") == 0 && i + 2 < argc) {
+            tourFolder = argv[i + 1];
+            tourDocument = argv[i + 2];
+            i += 2;
+        }
+    }
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "belvix-psd-repair: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "The desktop application needs a graphical session. Without one, repair documents with the\n"
+                     "command-line tool, or run the window on a virtual display: xvfb-run belvix-psd-repair\n");
+        return 2;
+    }
+
+    QApplication application(argc, argv);
+    applyApplicationLook();
+
+    TarvikRepairPSD_AppDelegate controller;
+    WindowLayout layout = loadMainWindow(controller);
+    if (tourFolder) return runScreenshotTour(controller, layout, QString::fromLocal8Bit(tourFolder),
+                                             QString::fromLocal8Bit(tourDocument));
+    layout.window->show();
+    controller.applicationDidFinishLaunching();
+    return application.exec();
+}
+
+}  // namespace belvix::app

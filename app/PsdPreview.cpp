@@ -1,0 +1,239 @@
+#include "app/PsdPreview.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace belvix::app {
+
+namespace {
+
+uint32_t be32(const uchar* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+uint16_t be16(const uchar* p) { return uint16_t((p[0] << 8) | p[1]); }
+
+enum Mode : int { Bitmap = 0, Grey = 1, Indexed = 2, Rgb = 3, Cmyk = 4, Multichannel = 7, Duotone = 8, Lab = 9 };
+
+// The planes of the image data: either a view of the file's bytes (raw data)
+// or a buffer decoded from run-length rows.
+struct Planes {
+    const uchar* data = nullptr;
+    qint64 available = 0;  // bytes present from `data`
+    qint64 rowBytes = 0;
+    qint64 planeBytes = 0;
+    int depth = 8;
+    std::vector<uchar> decoded;
+
+    // One sample scaled to 0..255; nothing when its bytes are missing.
+    std::optional<int> sample(int channel, qint64 x, qint64 y) const {
+        const qint64 base = channel * planeBytes + y * rowBytes;
+        switch (depth) {
+        case 1: {
+            const qint64 at = base + x / 8;
+            if (at >= available) return std::nullopt;
+            const bool set = (data[at] >> (7 - (x % 8))) & 1;
+            return set ? 0 : 255;  // a set bit is black
+        }
+        case 16: {
+            const qint64 at = base + x * 2;
+            if (at + 2 > available) return std::nullopt;
+            return data[at];
+        }
+        case 32: {
+            const qint64 at = base + x * 4;
+            if (at + 4 > available) return std::nullopt;
+            const uint32_t bits = be32(data + at);
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            if (!std::isfinite(value)) value = 0;
+            return static_cast<int>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+        }
+        default: {
+            const qint64 at = base + x;
+            if (at >= available) return std::nullopt;
+            return data[at];
+        }
+        }
+    }
+    bool planeHasData(int channel) const { return channel * planeBytes < available; }
+};
+
+// PackBits rows, one count per row of every channel, into `out`; rows that
+// are short or missing stay zero, and a short file ends the decoding.
+void decodeRunLength(const uchar* bytes, qint64 size, qint64 pos, int channels, qint64 height, qint64 rowBytes,
+                     std::vector<uchar>& out, qint64& filled) {
+    const qint64 rows = channels * height;
+    const qint64 tableEnd = pos + rows * 2;
+    filled = 0;
+    if (tableEnd > size) return;
+    qint64 src = tableEnd;
+    for (qint64 row = 0; row < rows; ++row) {
+        const qint64 count = be16(bytes + pos + row * 2);
+        const qint64 end = std::min(size, src + count);
+        uchar* dst = out.data() + row * rowBytes;
+        qint64 written = 0;
+        qint64 p = src;
+        while (p < end && written < rowBytes) {
+            const int n = static_cast<signed char>(bytes[p++]);
+            if (n >= 0) {
+                const qint64 take = std::min<qint64>({n + 1, end - p, rowBytes - written});
+                std::memcpy(dst + written, bytes + p, static_cast<size_t>(take));
+                written += take;
+                p += n + 1;
+            } else if (n != -128) {
+                if (p >= end) break;
+                const qint64 take = std::min<qint64>(1 - n, rowBytes - written);
+                std::memset(dst + written, bytes[p++], static_cast<size_t>(take));
+                written += take;
+            }
+        }
+        if (src + count > size) {
+            filled = row * rowBytes + written;
+            return;
+        }
+        src += count;
+        filled = (row + 1) * rowBytes;
+    }
+}
+
+QRgb labToRgb(int l8, int a8, int b8) {
+    const double L = l8 * 100.0 / 255.0, a = a8 - 128.0, b = b8 - 128.0;
+    const double fy = (L + 16.0) / 116.0, fx = fy + a / 500.0, fz = fy - b / 200.0;
+    auto finv = [](double t) { return t > 6.0 / 29.0 ? t * t * t : 3 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); };
+    const double X = 0.95047 * finv(fx), Y = finv(fy), Z = 1.08883 * finv(fz);
+    double rgb[3] = {3.2406 * X - 1.5372 * Y - 0.4986 * Z, -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
+                     0.0557 * X - 0.2040 * Y + 1.0570 * Z};
+    int out[3];
+    for (int i = 0; i < 3; ++i) {
+        double c = std::clamp(rgb[i], 0.0, 1.0);
+        c = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+        out[i] = static_cast<int>(std::lround(c * 255));
+    }
+    return qRgb(out[0], out[1], out[2]);
+}
+
+}  // namespace
+
+QImage decodePsdPreview(const uchar* bytes, qint64 size) {
+    if (bytes == nullptr || size < 26 || std::memcmp(bytes, "8BPS", 4) != 0 || be16(bytes + 4) != 1) return {};
+    const int channels = be16(bytes + 12);
+    const qint64 height = be32(bytes + 14);
+    const qint64 width = be32(bytes + 18);
+    const int depth = be16(bytes + 22);
+    const int mode = be16(bytes + 24);
+    if (depth != 1 && depth != 8 && depth != 16 && depth != 32) return {};
+    if (width <= 0 || height <= 0 || width > 300000 || height > 300000) return {};
+
+    // Sections: colour mode data, image resources, layer and mask information,
+    // then the compression field of the image data.
+    qint64 pos = 26;
+    const uchar* palette = nullptr;
+    auto sectionLength = [&](qint64 at) -> std::optional<qint64> {
+        if (at + 4 > size) return std::nullopt;
+        return static_cast<qint64>(be32(bytes + at));
+    };
+    const auto colourLength = sectionLength(pos);
+    if (colourLength && mode == Indexed && *colourLength >= 768 && pos + 4 + 768 <= size) palette = bytes + pos + 4;
+    pos = colourLength ? pos + 4 + *colourLength : size;
+    const auto resourcesLength = sectionLength(pos);
+    pos = resourcesLength ? pos + 4 + *resourcesLength : size;
+    const auto layersLength = sectionLength(pos);
+    pos = layersLength ? pos + 4 + *layersLength : size;
+
+    const int step = static_cast<int>(std::max<qint64>(1, (std::max(width, height) + kPreviewMaxSide - 1) / kPreviewMaxSide));
+    const int outWidth = static_cast<int>((width + step - 1) / step);
+    const int outHeight = static_cast<int>((height + step - 1) / step);
+    QImage image(outWidth, outHeight, QImage::Format_ARGB32);
+    if (image.isNull()) return {};
+    image.fill(Qt::transparent);
+    if (pos + 2 > size) return image;  // no image data at all
+
+    Planes planes;
+    planes.depth = depth;
+    planes.rowBytes = depth == 1 ? (width + 7) / 8 : width * (depth / 8);
+    planes.planeBytes = planes.rowBytes * height;
+    const int announced = std::max(channels, 1);
+    const int compression = be16(bytes + pos);
+    if (compression == 0) {
+        planes.data = bytes + pos + 2;
+        planes.available = size - pos - 2;
+    } else if (compression == 1) {
+        const qint64 total = planes.planeBytes * announced;
+        if (total > (qint64(1) << 31)) return image;
+        planes.decoded.assign(static_cast<size_t>(total), 0);
+        decodeRunLength(bytes, size, pos + 2, announced, height, planes.rowBytes, planes.decoded, planes.available);
+        planes.data = planes.decoded.data();
+    } else {
+        return image;  // a compression this reader does not know: blank
+    }
+
+    int needed = 1;
+    if (mode == Rgb || mode == Lab) needed = 3;
+    if (mode == Cmyk) needed = 4;
+    int present = 0;
+    while (present < std::min(announced, needed) && planes.planeHasData(present)) ++present;
+    const bool colour = needed > 1 && present >= needed;
+
+    for (int oy = 0; oy < outHeight; ++oy) {
+        const qint64 y = qint64(oy) * step;
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(oy));
+        for (int ox = 0; ox < outWidth; ++ox) {
+            const qint64 x = qint64(ox) * step;
+            const auto first = planes.sample(0, x, y);
+            if (!first) continue;
+            if (!colour) {
+                if (mode == Indexed && palette)
+                    line[ox] = qRgb(palette[*first], palette[256 + *first], palette[512 + *first]);
+                else
+                    line[ox] = qRgb(*first, *first, *first);
+                continue;
+            }
+            const auto second = planes.sample(1, x, y);
+            const auto third = planes.sample(2, x, y);
+            if (!second || !third) continue;
+            if (mode == Rgb) {
+                line[ox] = qRgb(*first, *second, *third);
+            } else if (mode == Lab) {
+                line[ox] = labToRgb(*first, *second, *third);
+            } else {  // CMYK, stored inverted (255 = no ink)
+                const auto black = planes.sample(3, x, y);
+                if (!black) continue;
+                line[ox] = qRgb(*first * *black / 255, *second * *black / 255, *third * *black / 255);
+            }
+        }
+    }
+    return image;
+}
+
+QImage readPsdPreview(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const qint64 size = file.size();
+    if (size < 26) return {};
+    if (uchar* mapped = file.map(0, size)) {
+        QImage image = decodePsdPreview(mapped, size);
+        file.unmap(mapped);
+        return image;
+    }
+    const QByteArray bytes = file.readAll();
+    return decodePsdPreview(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+}
+
+QImage loadPreviewImage(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = file.read(4);
+    file.close();
+    if (head == "8BPS") return readPsdPreview(path);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+}  // namespace belvix::app

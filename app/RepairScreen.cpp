@@ -1,0 +1,155 @@
+// Choosing the damaged document, starting the run on a background thread,
+// the reactions to the engine's notifications, the failure alert and the
+// stop request with its confirmation.
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <type_traits>
+
+#include "app/HoverButton.h"
+#include "app/TarvikRepairPSD_AppDelegate.h"
+#include "app/UiServices.h"
+#include "app/Widgets.h"
+
+using namespace belvix::app;
+
+namespace {
+
+// One run: its own notification centre and the engine posting to it. The
+// run's thread holds it until the run returns.
+struct RunContext {
+    belvix::NotificationCenter center;
+    belvix::Repair engine{center};
+};
+
+}  // namespace
+
+void TarvikRepairPSD_AppDelegate::selectCorruptFile(QObject*) {
+    OpenPanelRequest request;
+    request.startFolder = QDir::homePath();
+    request.allowedFileTypes = {QStringLiteral("psd"), QStringLiteral("pdd")};
+    ui_->beginOpenPanel(window(), request, [this](int response, const QString& path) {
+        if (response != kPanelOk) return;
+        setCorruptFilePath(path);
+        if (filePathTextField) filePathTextField->setText(path);
+    });
+}
+
+void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
+    const std::optional<QString> document = corruptFilePath();
+    if (!document) {
+        ui_->runAlert(QStringLiteral("No File Selected"), QStringLiteral("Please select a file to repair"),
+                      {QStringLiteral("OK")});
+        return;
+    }
+    // An earlier run (or a save) still working in the work folder: the request
+    // waits until it has returned.
+    if (runExecuting_.load() || saveExecuting_) {
+        repairRequestWaiting_ = true;
+        return;
+    }
+
+    auto context = std::make_shared<RunContext>();
+    const uint64_t serial = ++runSerial_;
+    std::shared_ptr<belvix::Repair> engine(context, &context->engine);
+    setRepair(engine);
+    currentRun_.store(serial);
+
+    if (!engine->isFileValidAtPath(document->toStdString())) {
+        ui_->runAlert(QStringLiteral("Invalid File"), QStringLiteral("Please select another file to repair"),
+                      {QStringLiteral("OK")});
+        return;
+    }
+
+    if (sourcePathTextField) sourcePathTextField->setText(QStringLiteral("Source Path: %1").arg(*document));
+    if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("1"));
+
+    context->center.addObserver(belvix::kRepairNotification, [this, serial](const belvix::Payload& payload) {
+        updateProgress(RepairNotification{payload, serial});
+    });
+    if (engineSetup_) engineSetup_(context->engine);
+
+    // The engine re-creates the work folder itself, but not its parent.
+    const QString folder = repairedFilesPath();
+    belvix::files::createDirectory(belvix::paths::parent(folder.toStdString()), true, 0700);
+
+    if (runThread_.joinable()) runThread_.join();
+    runningEngine_ = engine;
+    runExecuting_.store(true);
+    runThread_ = std::thread([this, engine, path = document->toStdString(), folder = folder.toStdString()] {
+        setIsRepairing(true);
+        engine->repairFileAtPath_andSaveAtPath(path, folder);
+        postToMain([this] { runTaskReturned(); });
+    });
+}
+
+void TarvikRepairPSD_AppDelegate::runTaskReturned() {
+    if (runThread_.joinable()) runThread_.join();
+    runningEngine_.reset();
+    runExecuting_.store(false);
+    removeWorkFolderWhenIdle();
+    emit runReturned();
+    if (repairRequestWaiting_ && !saveExecuting_) {
+        repairRequestWaiting_ = false;
+        repairFile(nullptr);
+    }
+}
+
+void TarvikRepairPSD_AppDelegate::updateProgress(const RepairNotification& notification) {
+    postToMain([this, notification] { handleNotification(notification); });
+}
+
+void TarvikRepairPSD_AppDelegate::handleNotification(const RepairNotification& notification) {
+    // Reports of a run the window has already left (stopped, or gone home)
+    // are dropped.
+    if (notification.run == 0 || notification.run != currentRun_.load()) return;
+    std::visit(
+        [this](const auto& info) {
+            using Kind = std::decay_t<decltype(info)>;
+            if constexpr (std::is_same_v<Kind, belvix::ProgressPayload>) {
+                if (notificationTextField) notificationTextField->setText(QString::fromStdString(info.status));
+                if (repairProgressBar) repairProgressBar->setDoubleValue(info.progress);
+            } else if constexpr (std::is_same_v<Kind, belvix::AbortPayload>) {
+                setIsRepairing(false);
+                couldNotRepair();
+            } else {
+                setArrayFiles(info.files);
+                if (tableView) tableView->reloadData();
+                setIsRepairing(false);
+                setTotalFilesSize(info.totalFilesSize);
+                if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("2"));
+            }
+        },
+        notification.userInfo);
+}
+
+void TarvikRepairPSD_AppDelegate::couldNotRepair() {
+    ui_->beginSheetAlert(window(), QStringLiteral("File Couldn't Repaired."), QStringLiteral("OK"),
+                         imageNamed(QStringLiteral("info_64")), [this] { homeScreen(nullptr); });
+}
+
+void TarvikRepairPSD_AppDelegate::abortRepair(QObject*) {
+    if (const auto engine = repair()) engine->setPauseRepair(true);
+    if (QDialog* confirm = abortRepairWindow()) {
+        confirm->setWindowModality(Qt::ApplicationModal);
+        confirm->show();
+        confirm->raise();
+        confirm->activateWindow();
+    }
+}
+
+void TarvikRepairPSD_AppDelegate::abortRepairOk(QObject*) {
+    if (const auto engine = repair()) {
+        engine->setStopflag(true);
+        engine->setPauseRepair(false);
+    }
+    if (QDialog* confirm = abortRepairWindow()) confirm->hide();
+    homeScreen(nullptr);
+}
+
+void TarvikRepairPSD_AppDelegate::abortRepairCancel(QObject*) {
+    if (const auto engine = repair()) engine->setPauseRepair(false);
+    if (QDialog* confirm = abortRepairWindow()) confirm->hide();
+}

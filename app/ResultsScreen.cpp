@@ -1,0 +1,54 @@
+// The results table's data source and the preview window.
+#include <QWidget>
+
+#include "app/PsdPreview.h"
+#include "app/TarvikRepairPSD_AppDelegate.h"
+#include "app/Widgets.h"
+
+using namespace belvix::app;
+
+int TarvikRepairPSD_AppDelegate::numberOfRowsInTableView(ResultsTableView*) const {
+    const auto files = arrayFiles();
+    return files ? static_cast<int>(files->size()) : 0;
+}
+
+std::optional<QString> TarvikRepairPSD_AppDelegate::tableView_objectValueForTableColumn_row(
+    ResultsTableView*, const QString& columnIdentifier, int row) const {
+    const auto files = arrayFiles();
+    if (!files || row < 0 || row >= static_cast<int>(files->size())) return std::nullopt;
+    const belvix::FileRecord& record = (*files)[static_cast<size_t>(row)];
+    if (columnIdentifier == QLatin1String("1")) return QString::fromStdString(record.fileNumber);
+    if (columnIdentifier == QLatin1String("2")) return QString::fromStdString(record.fileName);
+    if (columnIdentifier == QLatin1String("3")) return QString::fromStdString(record.fileSize);
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<belvix::FileRecord> recordAt(const std::optional<std::vector<belvix::FileRecord>>& files, int row) {
+    if (!files || row < 0 || row >= static_cast<int>(files->size())) return std::nullopt;
+    return (*files)[static_cast<size_t>(row)];
+}
+
+}  // namespace
+
+void TarvikRepairPSD_AppDelegate::previewImage(QObject*) {
+    if (!tableView) return;
+    if (const auto record = recordAt(arrayFiles(), tableView->selectedRow())) previewWithDictionary(*record);
+}
+
+void TarvikRepairPSD_AppDelegate::doubleClicked(QObject*) {
+    if (!tableView) return;
+    if (const auto record = recordAt(arrayFiles(), tableView->clickedRow())) previewWithDictionary(*record);
+}
+
+void TarvikRepairPSD_AppDelegate::previewWithDictionary(const belvix::FileRecord& record) {
+    QWidget* preview = imageViewWindow();
+    if (!preview) return;
+    preview->setWindowTitle(QStringLiteral("%1-preview").arg(QString::fromStdString(record.fileName)));
+    preview->show();
+    preview->raise();
+    preview->activateWindow();
+    if (auto* view = qobject_cast<ImageView*>(viewWithTag(preview, 101)))
+        view->setImage(loadPreviewImage(QString::fromStdString(record.filePath)));
+}

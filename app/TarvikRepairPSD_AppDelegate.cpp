@@ -1,0 +1,110 @@
+// The controller's state, start-up and shutdown, the work folder and the
+// return to the home screen.
+#include "app/TarvikRepairPSD_AppDelegate.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "app/UiServices.h"
+#include "app/Widgets.h"
+
+using namespace belvix::app;
+
+TarvikRepairPSD_AppDelegate::TarvikRepairPSD_AppDelegate(QObject* parent)
+    : QObject(parent), ownUi_(std::make_unique<QtUiServices>()), ui_(ownUi_.get()),
+      freeSpaceQuery_(belvix::files::systemFreeSpace), config_(AppConfig::forRunningProgram()) {
+    savingQueue.setMaxThreadCount(1);
+    setRepairedFilesPath(getRepairedFilesPath());
+    setupInitialVariableState();
+}
+
+TarvikRepairPSD_AppDelegate::~TarvikRepairPSD_AppDelegate() {
+    // Stop what still runs in the background and wait for it: neither the run
+    // nor the save may outlive the controller they report to.
+    if (runningEngine_) {
+        runningEngine_->setStopflag(true);
+        runningEngine_->setPauseRepair(false);
+    }
+    if (runThread_.joinable()) runThread_.join();
+    if (saveJob_) saveJob_->abandoned.store(true);
+    setSavingAbort(true);
+    savingQueue.waitForDone();
+}
+
+void TarvikRepairPSD_AppDelegate::setUiServices(UiServices* services) { ui_ = services ? services : ownUi_.get(); }
+
+void TarvikRepairPSD_AppDelegate::setupInitialVariableState() {
+    setIsRepairing(false);
+    setIsSaving(false);
+    setSavingAbort(false);
+    setTotalFilesSize(0);
+    setCorruptFilePath(std::nullopt);
+    setArrayFiles(std::nullopt);
+    setSavePath(std::nullopt);
+    setRepair(nullptr);
+    currentRun_.store(0);
+}
+
+void TarvikRepairPSD_AppDelegate::initialUISetup() {
+    if (filePathTextField) filePathTextField->setText(QString());
+    if (tableView) tableView->reloadData();
+}
+
+QString TarvikRepairPSD_AppDelegate::getRepairedFilesPath() const {
+    // The work folder lies in the user's own data folder: private to the
+    // user and always writable, wherever the program is installed.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    return QDir(data).filePath(QStringLiteral(".recovered files"));
+}
+
+void TarvikRepairPSD_AppDelegate::awakeFromNib() {
+    if (tableView) {
+        tableView->setDataSource([this] { return numberOfRowsInTableView(tableView); },
+                                 [this](const QString& column, int row) {
+                                     return tableView_objectValueForTableColumn_row(tableView, column, row)
+                                         .value_or(QString());
+                                 });
+        tableView->setDoubleAction([this] { doubleClicked(tableView); });
+    }
+    initialUISetup();
+}
+
+void TarvikRepairPSD_AppDelegate::applicationDidFinishLaunching() {
+    // Every engine reports to a notification centre of its own run, whose
+    // observer is updateProgress (see repairFile); here only the update check
+    // after launch is scheduled.
+    QTimer::singleShot(500, this, [this] { checkForUpdate(nullptr); });
+}
+
+bool TarvikRepairPSD_AppDelegate::windowShouldClose(QWidget*) { return !(isRepairing() || isSaving()); }
+
+void TarvikRepairPSD_AppDelegate::windowWillClose() { ui_->terminate(); }
+
+void TarvikRepairPSD_AppDelegate::homeScreen(QObject*) {
+    // A run or a save that still uses the work folder is stopped first; the
+    // folder goes once it has returned.
+    if (runExecuting_.load() && runningEngine_) {
+        runningEngine_->setStopflag(true);
+        runningEngine_->setPauseRepair(false);
+    }
+    if (saveExecuting_ && saveJob_) saveJob_->abandoned.store(true);
+    removeWorkFolderPending_ = true;
+    removeWorkFolderWhenIdle();
+    setupInitialVariableState();
+    initialUISetup();
+    if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("0"));
+}
+
+void TarvikRepairPSD_AppDelegate::removeWorkFolderWhenIdle() {
+    if (!removeWorkFolderPending_ || runExecuting_.load() || saveExecuting_) return;
+    removeWorkFolderPending_ = false;
+    const std::string folder = repairedFilesPath().toStdString();
+    if (belvix::files::exists(folder)) belvix::files::remove(folder);
+}
+
+void TarvikRepairPSD_AppDelegate::postToMain(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}

@@ -1,0 +1,233 @@
+// The window controller: the application's and the main window's delegate,
+// the observer of the repair engine's notifications and the data source of
+// the results table. It owns the state of the current repair and of the
+// current save and switches the window between its four screens:
+// "0" home, "1" repair, "2" results, "3" saving.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/AppConfig.h"
+#include "engine/Repair.h"
+#include "platform/Files.h"
+#include "platform/Notifications.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace belvix::app {
+class ProgressIndicator;
+class ResultsTableView;
+class TabView;
+class UiServices;
+}  // namespace belvix::app
+
+// A value read and written as a whole under its own lock, so that a reader
+// on another thread never sees half of a write.
+template <typename T>
+class AtomicProperty {
+public:
+    explicit AtomicProperty(T value = T()) : value_(std::move(value)) {}
+    T get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_;
+};
+
+// One notification of a run, as the controller receives it: the engine's
+// user information and the run that posted it.
+struct RepairNotification {
+    belvix::Payload userInfo;
+    uint64_t run = 0;
+};
+
+class TarvikRepairPSD_AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    using RecordList = std::vector<belvix::FileRecord>;
+
+    explicit TarvikRepairPSD_AppDelegate(QObject* parent = nullptr);
+    ~TarvikRepairPSD_AppDelegate() override;
+
+    // --- window elements, set by the window layout before awakeFromNib ------
+    belvix::app::TabView* tabView = nullptr;
+    QLineEdit* filePathTextField = nullptr;
+    QLabel* sourcePathTextField = nullptr;
+    QLabel* notificationTextField = nullptr;
+    belvix::app::ProgressIndicator* repairProgressBar = nullptr;
+    belvix::app::ResultsTableView* tableView = nullptr;
+    QLabel* saveDestinationPath = nullptr;
+    QLabel* savingNotificationLabel = nullptr;
+    belvix::app::ProgressIndicator* saveProgressBar = nullptr;
+
+    QWidget* window() const { return window_; }
+    void setWindow(QWidget* window) { window_ = window; }
+    QWidget* imageViewWindow() const { return imageViewWindow_; }
+    void setImageViewWindow(QWidget* window) { imageViewWindow_ = window; }
+    QDialog* abortRepairWindow() const { return abortRepairWindow_; }
+    void setAbortRepairWindow(QDialog* window) { abortRepairWindow_ = window; }
+
+    // --- state ----------------------------------------------------------------
+    std::optional<QString> corruptFilePath() const { return corruptFilePath_.get(); }
+    void setCorruptFilePath(std::optional<QString> path) { corruptFilePath_.set(std::move(path)); }
+    QString repairedFilesPath() const { return repairedFilesPath_.get(); }
+    void setRepairedFilesPath(const QString& path) { repairedFilesPath_.set(path); }
+    std::shared_ptr<belvix::Repair> repair() const { return repair_.get(); }
+    void setRepair(std::shared_ptr<belvix::Repair> engine) { repair_.set(std::move(engine)); }
+    bool isRepairing() const { return isRepairing_.load(); }
+    void setIsRepairing(bool value) { isRepairing_.store(value); }
+    bool isSaving() const { return isSaving_.load(); }
+    void setIsSaving(bool value) { isSaving_.store(value); }
+    bool savingAbort() const { return savingAbort_.load(); }
+    void setSavingAbort(bool value) { savingAbort_.store(value); }
+    uint64_t totalFilesSize() const { return totalFilesSize_.load(); }
+    void setTotalFilesSize(uint64_t value) { totalFilesSize_.store(value); }
+    std::optional<RecordList> arrayFiles() const { return arrayFiles_.get(); }
+    void setArrayFiles(std::optional<RecordList> files) { arrayFiles_.set(std::move(files)); }
+    std::optional<QString> savePath() const { return savePath_.get(); }
+    void setSavePath(std::optional<QString> path) { savePath_.set(std::move(path)); }
+
+    // --- start-up, shutdown and the home screen ------------------------------
+    void setupInitialVariableState();
+    void initialUISetup();
+    QString getRepairedFilesPath() const;
+    void awakeFromNib();
+    void applicationDidFinishLaunching();
+    bool windowShouldClose(QWidget* window);
+    void windowWillClose();
+
+    // --- actions (each takes the sending control, which may be none) ---------
+    void selectCorruptFile(QObject* sender);
+    void repairFile(QObject* sender);
+    void abortRepair(QObject* sender);
+    void abortRepairOk(QObject* sender);
+    void abortRepairCancel(QObject* sender);
+    void previewImage(QObject* sender);
+    void doubleClicked(QObject* sender);
+    void saveFile(QObject* sender);
+    void cancelSaving(QObject* sender);
+    void homeScreen(QObject* sender);
+    void help(QObject* sender);
+    void checkForUpdate(QObject* sender);
+
+    // --- repair screen ----------------------------------------------------------
+    // Observer of the engine's notification; runs on the run's thread and only
+    // forwards to the main thread.
+    void updateProgress(const RepairNotification& notification);
+    void couldNotRepair();
+
+    // --- results table and preview --------------------------------------------
+    int numberOfRowsInTableView(belvix::app::ResultsTableView* table) const;
+    std::optional<QString> tableView_objectValueForTableColumn_row(belvix::app::ResultsTableView* table,
+                                                                   const QString& columnIdentifier, int row) const;
+    void previewWithDictionary(const belvix::FileRecord& record);
+
+    // --- saving -------------------------------------------------------------------
+    struct SaveJob;
+    void saveFileAtPath_fromFileArray(const QString& folder, const RecordList& files,
+                                      const std::shared_ptr<SaveJob>& job = nullptr);
+    void saveFileAtPath_fromPath(const QString& target, const QString& source,
+                                 const std::shared_ptr<SaveJob>& job = nullptr);
+
+    // --- help and update check ----------------------------------------------------
+    bool checkUpdate();
+
+    // --- what the controller is built on ----------------------------------------
+    // The panels and alerts (not owned; none restores the Qt dialogs).
+    void setUiServices(belvix::app::UiServices* services);
+    belvix::app::UiServices& uiServices() const { return *ui_; }
+    // Called with every new engine before its run starts.
+    void setEngineSetup(std::function<void(belvix::Repair&)> setup) { engineSetup_ = std::move(setup); }
+    // Free space of the save destination's volume.
+    void setFreeSpaceQuery(belvix::FreeSpaceQuery query) { freeSpaceQuery_ = std::move(query); }
+    void setAppConfig(belvix::app::AppConfig config) { config_ = std::move(config); }
+    const belvix::app::AppConfig& appConfig() const { return config_; }
+    // Timeout of the update check's download.
+    void setUpdateTimeoutMs(int ms) { updateTimeoutMs_ = ms; }
+
+    // True from the start of a run until its thread has returned (a stopped run
+    // keeps executing for a moment after the window has gone home).
+    bool isRunExecuting() const { return runExecuting_.load(); }
+    // True from the start of a save's copy until its completion has run.
+    bool isSaveExecuting() const { return saveExecuting_; }
+
+signals:
+    // The background run has returned (main thread).
+    void runReturned();
+    // A save's completion task has run (main thread).
+    void saveReturned();
+
+private:
+    void handleNotification(const RepairNotification& notification);
+    void runTaskReturned();
+    void saveTaskFinished(const std::shared_ptr<SaveJob>& job);
+    void undoSave(const SaveJob& job);
+    void removeWorkFolderWhenIdle();
+    void startSave(const QString& folder, bool folderExisted);
+    bool saveCancelled(const SaveJob* job) const;
+    void postToMain(std::function<void()> task);
+
+    QPointer<QWidget> window_;
+    QPointer<QWidget> imageViewWindow_;
+    QPointer<QDialog> abortRepairWindow_;
+
+    AtomicProperty<std::optional<QString>> corruptFilePath_;
+    AtomicProperty<QString> repairedFilesPath_;
+    AtomicProperty<std::shared_ptr<belvix::Repair>> repair_;
+    std::atomic<bool> isRepairing_{false};
+    std::atomic<bool> isSaving_{false};
+    std::atomic<bool> savingAbort_{false};
+    std::atomic<uint64_t> totalFilesSize_{0};
+    AtomicProperty<std::optional<RecordList>> arrayFiles_;
+    AtomicProperty<std::optional<QString>> savePath_;
+
+    // The background work.
+    QThreadPool savingQueue;
+    std::thread runThread_;
+    std::atomic<bool> runExecuting_{false};
+    std::shared_ptr<belvix::Repair> runningEngine_;  // engine of the executing run
+    uint64_t runSerial_ = 0;                          // serial of the newest engine
+    std::atomic<uint64_t> currentRun_{0};             // serial of `repair`, 0 for none
+    bool repairRequestWaiting_ = false;
+    bool removeWorkFolderPending_ = false;
+    std::shared_ptr<SaveJob> saveJob_;
+    bool saveExecuting_ = false;
+
+    std::unique_ptr<belvix::app::UiServices> ownUi_;
+    belvix::app::UiServices* ui_ = nullptr;
+    std::function<void(belvix::Repair&)> engineSetup_;
+    belvix::FreeSpaceQuery freeSpaceQuery_;
+    belvix::app::AppConfig config_;
+    int updateTimeoutMs_ = 10000;
+};
+
+// What a save did, so that a cancelled save can be undone exactly.
+struct TarvikRepairPSD_AppDelegate::SaveJob {
+    QString folder;
+    bool folderExisted = false;             // the folder was there before the save
+    std::atomic<bool> abandoned{false};     // the window went home during the save
+    mutable std::mutex mutex;
+    std::vector<QString> written;           // files this save created
+};

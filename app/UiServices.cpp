@@ -1,0 +1,116 @@
+#include "app/UiServices.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+
+namespace belvix::app {
+
+namespace {
+
+QFileDialog* makePanel(QWidget* window, const QString& startFolder) {
+    auto* panel = new QFileDialog(window);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setDirectory(startFolder);
+    panel->setOption(QFileDialog::DontResolveSymlinks, false);
+    return panel;
+}
+
+void finishPanel(QFileDialog* panel, const PanelCompletion& done) {
+    QObject::connect(panel, &QDialog::finished, panel, [panel, done](int result) {
+        const QStringList chosen = panel->selectedFiles();
+        const QString path = chosen.isEmpty() ? QString() : chosen.front();
+        panel->hide();
+        done(result == QDialog::Accepted && !path.isEmpty() ? kPanelOk : kPanelCancel, path);
+    });
+    panel->open();
+}
+
+}  // namespace
+
+void QtUiServices::beginOpenPanel(QWidget* window, const OpenPanelRequest& request, PanelCompletion done) {
+    QFileDialog* panel = makePanel(window, request.startFolder);
+    panel->setWindowTitle(QObject::tr("Choose a damaged Photoshop document"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList patterns;
+    for (const QString& type : request.allowedFileTypes) patterns << QStringLiteral("*.") + type;
+    panel->setNameFilter(QObject::tr("Photoshop documents (%1)").arg(patterns.join(QLatin1Char(' '))));
+    finishPanel(panel, std::move(done));
+}
+
+void QtUiServices::beginSavePanel(QWidget* window, const SavePanelRequest& request, PanelCompletion done) {
+    QFileDialog* panel = makePanel(window, request.startFolder);
+    panel->setWindowTitle(QObject::tr("Choose where to save the repaired files"));
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setLabelText(QFileDialog::Accept, request.prompt);
+    panel->setOption(QFileDialog::ShowDirsOnly, false);
+    panel->setNameFilter(QObject::tr("Folder"));
+    panel->selectFile(request.presetName);
+    finishPanel(panel, std::move(done));
+}
+
+int QtUiServices::runAlert(const QString& title, const QString& text, const QStringList& buttons) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowTitle(title);
+    box.setText(title);
+    box.setInformativeText(text);
+    box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    QList<QAbstractButton*> made;
+    for (int i = 0; i < buttons.size(); ++i) {
+        QPushButton* button = box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        if (i == 0) box.setDefaultButton(button);
+        made << button;
+    }
+    box.exec();
+    const int index = static_cast<int>(made.indexOf(box.clickedButton()));
+    return index < 0 ? static_cast<int>(buttons.size()) - 1 : index;
+}
+
+void QtUiServices::beginSheetAlert(QWidget* window, const QString& message, const QString& button, const QPixmap& icon,
+                                   std::function<void()> dismissed) {
+    auto* box = new QMessageBox(window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowTitle(QApplication::applicationDisplayName());
+    box->setText(message);
+    box->setIconPixmap(icon);
+    box->addButton(button, QMessageBox::AcceptRole);
+    QObject::connect(box, &QDialog::finished, box, [dismissed = std::move(dismissed)](int) { dismissed(); });
+    box->open();
+}
+
+bool QtUiServices::openFile(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+bool QtUiServices::launchApplication(const QString& path) { return QProcess::startDetached(path, {}); }
+
+bool QtUiServices::isConnectedToInternet() {
+    // Connected when some interface other than the loopback is up and holds
+    // an address that is not link-local.
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : interfaces) {
+        const auto flags = iface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)) continue;
+        if (flags & QNetworkInterface::IsLoopBack) continue;
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (!ip.isNull() && !ip.isLoopback() && !ip.isLinkLocal()) return true;
+        }
+    }
+    return false;
+}
+
+void QtUiServices::terminate() { QCoreApplication::quit(); }
+
+}  // namespace belvix::app

@@ -1,0 +1,74 @@
+// The window-system services the controller asks for: panels, alerts, the
+// default viewer, launching a program, the connectivity check and the end of
+// the program. QtUiServices shows real Qt dialogs; tests put a scripted
+// answerer in its place so that no test ever waits on a dialog.
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace belvix::app {
+
+// Response code of a panel: the user confirmed.
+inline constexpr int kPanelOk = 1;
+inline constexpr int kPanelCancel = 0;
+
+struct OpenPanelRequest {
+    QString startFolder;
+    QStringList allowedFileTypes;  // extensions without the dot
+};
+
+struct SavePanelRequest {
+    QString startFolder;
+    QString prompt;      // title of the confirming button
+    QString presetName;  // proposed name of the new folder
+};
+
+// Completion of a panel: the response code and the chosen path.
+using PanelCompletion = std::function<void(int response, const QString& path)>;
+
+class UiServices {
+public:
+    virtual ~UiServices() = default;
+
+    // Window-modal open panel; returns at once, `done` runs later on the
+    // main thread.
+    virtual void beginOpenPanel(QWidget* window, const OpenPanelRequest& request, PanelCompletion done) = 0;
+    // Window-modal save panel; returns at once.
+    virtual void beginSavePanel(QWidget* window, const SavePanelRequest& request, PanelCompletion done) = 0;
+    // Application-modal alert; returns the index of the button pressed
+    // (0: the first button, which is the default).
+    virtual int runAlert(const QString& title, const QString& text, const QStringList& buttons) = 0;
+    // Window-modal alert attached to `window`; returns at once, `dismissed`
+    // runs on the main thread when the user answers.
+    virtual void beginSheetAlert(QWidget* window, const QString& message, const QString& button, const QPixmap& icon,
+                                 std::function<void()> dismissed) = 0;
+    // Opens a local file with the user's default application.
+    virtual bool openFile(const QString& path) = 0;
+    // Starts a separate program by its full path, without arguments.
+    virtual bool launchApplication(const QString& path) = 0;
+    // Whether the system is connected to a network beyond this machine.
+    virtual bool isConnectedToInternet() = 0;
+    // Ends the program.
+    virtual void terminate() = 0;
+};
+
+class QtUiServices : public UiServices {
+public:
+    void beginOpenPanel(QWidget* window, const OpenPanelRequest& request, PanelCompletion done) override;
+    void beginSavePanel(QWidget* window, const SavePanelRequest& request, PanelCompletion done) override;
+    int runAlert(const QString& title, const QString& text, const QStringList& buttons) override;
+    void beginSheetAlert(QWidget* window, const QString& message, const QString& button, const QPixmap& icon,
+                         std::function<void()> dismissed) override;
+    bool openFile(const QString& path) override;
+    bool launchApplication(const QString& path) override;
+    bool isConnectedToInternet() override;
+    void terminate() override;
+};
+
+}  // namespace belvix::app

@@ -1,0 +1,222 @@
+#include "app/Widgets.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+
+namespace belvix::app {
+
+int tagOf(const QObject* view) {
+    if (view == nullptr) return 0;
+    const QVariant tag = view->property("tag");
+    return tag.isValid() ? tag.toInt() : 0;
+}
+
+void setTag(QObject* view, int tag) { view->setProperty("tag", tag); }
+
+QWidget* viewWithTag(QWidget* root, int tag) {
+    if (root == nullptr) return nullptr;
+    if (tagOf(root) == tag) return root;
+    const auto children = root->findChildren<QWidget*>();
+    for (QWidget* child : children)
+        if (tagOf(child) == tag) return child;
+    return nullptr;
+}
+
+// --- TabView -----------------------------------------------------------------
+
+void TabView::addTabViewItem(const QString& identifier, QWidget* page) {
+    page->setProperty("identifier", identifier);
+    addWidget(page);
+}
+
+void TabView::selectTabViewItemWithIdentifier(const QString& identifier) {
+    for (int i = 0; i < count(); ++i) {
+        if (widget(i)->property("identifier").toString() == identifier) {
+            setCurrentIndex(i);
+            emit selectedIdentifierChanged(identifier);
+            return;
+        }
+    }
+}
+
+QString TabView::identifierOfSelectedItem() const {
+    const QWidget* page = currentWidget();
+    return page ? page->property("identifier").toString() : QString();
+}
+
+// --- ProgressIndicator -------------------------------------------------------
+
+namespace {
+constexpr int kSteps = 1000;
+}
+
+ProgressIndicator::ProgressIndicator(QWidget* parent) : QProgressBar(parent) {
+    setRange(0, kSteps);
+    setTextVisible(false);
+    refresh();
+}
+
+void ProgressIndicator::setDoubleValue(double value) {
+    value_ = value;
+    refresh();
+}
+
+void ProgressIndicator::setMaxValue(double maximum) {
+    maximum_ = maximum;
+    refresh();
+}
+
+QString ProgressIndicator::text() const { return QString::number(value_, 'f', 0); }
+
+void ProgressIndicator::refresh() {
+    double fraction = 0;
+    if (maximum_ > 0 && std::isfinite(value_)) fraction = std::clamp(value_ / maximum_, 0.0, 1.0);
+    setValue(static_cast<int>(std::lround(fraction * kSteps)));
+    emit doubleValueChanged();
+}
+
+// --- ResultsTableView --------------------------------------------------------
+
+class ResultsTableView::Model : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    QStringList identifiers;
+    QStringList titles;
+    std::function<int()> rows;
+    std::function<QString(const QString&, int)> cell;
+
+    int rowCount(const QModelIndex& parent) const override {
+        if (parent.isValid() || !rows) return 0;
+        return std::max(0, rows());
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(identifiers.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || !cell) return {};
+        if (role == Qt::DisplayRole) {
+            const QString value = cell(identifiers.value(index.column()), index.row());
+            return value.isNull() ? QVariant() : QVariant(value);
+        }
+        if (role == Qt::TextAlignmentRole) {
+            const QString id = identifiers.value(index.column());
+            if (id == QLatin1String("1") || id == QLatin1String("3"))
+                return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+            return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return titles.value(section);
+        if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole) {
+            const QString id = identifiers.value(section);
+            if (id == QLatin1String("1") || id == QLatin1String("3"))
+                return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+            return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        return {};
+    }
+    void reload() {
+        beginResetModel();
+        endResetModel();
+    }
+};
+
+ResultsTableView::ResultsTableView(QWidget* parent) : QTableView(parent), model_(new Model(this)) {
+    setModel(model_);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAlternatingRowColors(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(30);
+    horizontalHeader()->setHighlightSections(false);
+}
+
+int ResultsTableView::selectedRow() const {
+    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void ResultsTableView::setColumnIdentifiers(const QStringList& identifiers, const QStringList& titles) {
+    model_->identifiers = identifiers;
+    model_->titles = titles;
+    model_->reload();
+}
+
+QString ResultsTableView::columnIdentifier(int column) const { return model_->identifiers.value(column); }
+
+void ResultsTableView::setDataSource(std::function<int()> rowCount,
+                                     std::function<QString(const QString& column, int row)> cell) {
+    model_->rows = std::move(rowCount);
+    model_->cell = std::move(cell);
+    model_->reload();
+}
+
+void ResultsTableView::reloadData() { model_->reload(); }
+
+int ResultsTableView::numberOfRows() const { return model_->rowCount(QModelIndex()); }
+
+void ResultsTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    clickedRow_ = index.isValid() ? index.row() : -1;
+    QTableView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && doubleAction_) doubleAction_();
+}
+
+// --- ImageView ---------------------------------------------------------------
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(320, 240);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ImageView::setImage(const QImage& image) {
+    image_ = image;
+    update();
+}
+
+void ImageView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x2b, 0x2f, 0x36));
+    if (image_.isNull()) return;
+    const QRect area = rect().adjusted(16, 16, -16, -16);
+    QSize size = image_.size();
+    if (size.width() > area.width() || size.height() > area.height()) size.scale(area.size(), Qt::KeepAspectRatio);
+    const QRect target(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+                       size.width(), size.height());
+    // A checkerboard under the image, so that blank (transparent) parts read
+    // as blank and not as black.
+    const int cell = 8;
+    painter.save();
+    painter.setClipRect(target);
+    for (int y = target.top(); y <= target.bottom(); y += cell)
+        for (int x = target.left(); x <= target.right(); x += cell)
+            painter.fillRect(x, y, cell, cell,
+                             (((x - target.left()) / cell + (y - target.top()) / cell) % 2) ? QColor(0xd9, 0xdc, 0xe1)
+                                                                                            : QColor(0xf4, 0xf5, 0xf7));
+    painter.restore();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image_);
+}
+
+// --- MainWindow --------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (shouldClose && !shouldClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (willClose) willClose();
+}
+
+}  // namespace belvix::app

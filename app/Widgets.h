@@ -1,0 +1,116 @@
+// The small widgets the window is made of: pages chosen by identifier, a
+// progress bar that keeps the exact value it was given, the results table and
+// its model, the preview image view and the main window that asks before it
+// closes.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QImage>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QStringList>
+#include <QTableView>
+#include <QWidget>
+
+#include <functional>
+
+namespace belvix::app {
+
+// The integer tag of a view, kept as the dynamic property "tag" (0 when unset).
+int tagOf(const QObject* view);
+void setTag(QObject* view, int tag);
+// The first descendant of `root` (or `root` itself) with the given tag.
+QWidget* viewWithTag(QWidget* root, int tag);
+
+// Pages identified by strings ("0", "1", ...).
+class TabView : public QStackedWidget {
+    Q_OBJECT
+public:
+    using QStackedWidget::QStackedWidget;
+    void addTabViewItem(const QString& identifier, QWidget* page);
+    void selectTabViewItemWithIdentifier(const QString& identifier);
+    QString identifierOfSelectedItem() const;
+
+signals:
+    void selectedIdentifierChanged(const QString& identifier);
+};
+
+// A progress bar whose value is a double. The exact value is kept as given
+// (reports outside the range included); the bar shows it clamped.
+class ProgressIndicator : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit ProgressIndicator(QWidget* parent = nullptr);
+    void setDoubleValue(double value);
+    double doubleValue() const { return value_; }
+    void setMaxValue(double maximum);
+    double maxValue() const { return maximum_; }
+    QString text() const override;
+
+signals:
+    void doubleValueChanged();
+
+private:
+    void refresh();
+    double value_ = 0;
+    double maximum_ = 100;
+};
+
+// The results table: rows and cells come from the data source; it knows its
+// selected row and the row of the last double click (-1 for none).
+class ResultsTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit ResultsTableView(QWidget* parent = nullptr);
+    int selectedRow() const;
+    int clickedRow() const { return clickedRow_; }
+    // Column identifiers, left to right.
+    void setColumnIdentifiers(const QStringList& identifiers, const QStringList& titles);
+    QString columnIdentifier(int column) const;
+    void setDataSource(std::function<int()> rowCount, std::function<QString(const QString& column, int row)> cell);
+    void reloadData();
+    void setDoubleAction(std::function<void()> action) { doubleAction_ = std::move(action); }
+    int numberOfRows() const;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    class Model;
+    Model* model_;
+    int clickedRow_ = -1;
+    std::function<void()> doubleAction_;
+};
+
+// Shows one image scaled to fit, centred, on a neutral background; an empty
+// view shows only the background.
+class ImageView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageView(QWidget* parent = nullptr);
+    void setImage(const QImage& image);
+    const QImage& image() const { return image_; }
+    QSize sizeHint() const override { return {640, 480}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage image_;
+};
+
+// The main window. Before closing it asks `shouldClose`; once it closes it
+// calls `willClose`.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    using QMainWindow::QMainWindow;
+    std::function<bool()> shouldClose;
+    std::function<void()> willClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace belvix::app

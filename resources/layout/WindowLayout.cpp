@@ -1,0 +1,366 @@
+#include "resources/layout/WindowLayout.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/AppConfig.h"
+#include "app/HoverButton.h"
+#include "app/TarvikRepairPSD_AppDelegate.h"
+#include "app/Widgets.h"
+
+namespace belvix::app {
+
+QString applicationStyleSheet() {
+    QFile file(QStringLiteral(":/layout/style.qss"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+namespace {
+
+QLabel* label(const QString& text, const char* role, QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(role));
+    return l;
+}
+
+QPushButton* button(const QString& text, bool primary) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(primary ? QStringLiteral("primaryButton") : QStringLiteral("secondaryButton"));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumHeight(36);
+    return b;
+}
+
+QFrame* card() {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("card"));
+    return frame;
+}
+
+HoverButton* hoverButton(int tag, const QString& toolTip, QWidget* parent) {
+    auto* b = new HoverButton(parent);
+    b->setTag(tag);
+    b->setObjectName(QStringLiteral("hoverButton%1").arg(tag));
+    b->setToolTip(toolTip);
+    b->setImageNamed(HoverButton::normalImageForTag(tag));
+    return b;
+}
+
+QWidget* page(QVBoxLayout*& layout, const QString& title, const QString& subtitle) {
+    auto* p = new QWidget;
+    p->setObjectName(QStringLiteral("page"));
+    layout = new QVBoxLayout(p);
+    layout->setContentsMargins(44, 34, 44, 34);
+    layout->setSpacing(10);
+    layout->addWidget(label(title, "pageTitle"));
+    QLabel* sub = label(subtitle, "pageSubtitle");
+    sub->setWordWrap(true);
+    layout->addWidget(sub);
+    layout->addSpacing(14);
+    return p;
+}
+
+}  // namespace
+
+WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
+    WindowLayout w;
+    w.window = std::make_unique<MainWindow>();
+    MainWindow* window = w.window.get();
+    window->setObjectName(QStringLiteral("mainWindow"));
+    window->setWindowTitle(QStringLiteral("Belvix PSD Repair"));
+    window->resize(920, 620);
+    window->setMinimumSize(760, 540);
+
+    auto* central = new QWidget;
+    central->setObjectName(QStringLiteral("central"));
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // --- header with the toolbar buttons ---------------------------------------
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("headerBar"));
+    header->setFixedHeight(72);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(24, 0, 18, 0);
+    headerRow->setSpacing(12);
+    auto* logo = new QLabel;
+    QPixmap logoImage(QStringLiteral(":/images/app_icon.png"));
+    logo->setPixmap(logoImage.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    headerRow->addWidget(logo);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    titles->addStretch();
+    titles->addWidget(label(QStringLiteral("Belvix PSD Repair"), "appTitle"));
+    titles->addWidget(label(QStringLiteral("Recovery for damaged Photoshop documents"), "appSubtitle"));
+    titles->addStretch();
+    headerRow->addLayout(titles);
+    headerRow->addStretch();
+    w.homeButton = hoverButton(103, QStringLiteral("Home"), header);
+    w.updateButton = hoverButton(102, QStringLiteral("Check for updates"), header);
+    w.helpButton = hoverButton(101, QStringLiteral("Help"), header);
+    headerRow->addWidget(w.homeButton);
+    headerRow->addWidget(w.updateButton);
+    headerRow->addWidget(w.helpButton);
+    root->addWidget(header);
+
+    auto* tabs = new TabView;
+    tabs->setObjectName(QStringLiteral("tabView"));
+    root->addWidget(tabs, 1);
+
+    // --- "0" home ---------------------------------------------------------------
+    QVBoxLayout* home = nullptr;
+    QWidget* homePage = page(home, QStringLiteral("Repair a damaged Photoshop document"),
+                             QStringLiteral("Choose a damaged .psd or .pdd document. Belvix PSD Repair salvages its "
+                                            "thumbnail, every layer it can find and the flattened image into "
+                                            "separate files that you can preview and save."));
+    QFrame* chooseCard = card();
+    auto* chooseLayout = new QVBoxLayout(chooseCard);
+    chooseLayout->setContentsMargins(22, 18, 22, 20);
+    chooseLayout->setSpacing(10);
+    chooseLayout->addWidget(label(QStringLiteral("Damaged document"), "fieldCaption"));
+    auto* chooseRow = new QHBoxLayout;
+    chooseRow->setSpacing(10);
+    auto* pathField = new QLineEdit;
+    pathField->setObjectName(QStringLiteral("filePathTextField"));
+    pathField->setReadOnly(true);
+    pathField->setPlaceholderText(QStringLiteral("No document chosen"));
+    pathField->setMinimumHeight(36);
+    chooseRow->addWidget(pathField, 1);
+    w.chooseFileButton = button(QStringLiteral("Choose File…"), false);
+    chooseRow->addWidget(w.chooseFileButton);
+    chooseLayout->addLayout(chooseRow);
+    home->addWidget(chooseCard);
+    home->addSpacing(18);
+    auto* repairRow = new QHBoxLayout;
+    repairRow->addStretch();
+    w.repairButton = hoverButton(100, QStringLiteral("Repair the chosen document"), homePage);
+    repairRow->addWidget(w.repairButton);
+    repairRow->addStretch();
+    home->addLayout(repairRow);
+    home->addStretch();
+    auto* stepsRow = new QHBoxLayout;
+    stepsRow->setSpacing(28);
+    stepsRow->addStretch();
+    const QStringList steps = {QStringLiteral("Choose the damaged document"), QStringLiteral("Repair it"),
+                               QStringLiteral("Preview and save the salvaged files")};
+    for (int i = 0; i < steps.size(); ++i) {
+        auto* step = new QHBoxLayout;
+        step->setSpacing(8);
+        QLabel* number = label(QString::number(i + 1), "stepNumber");
+        number->setAlignment(Qt::AlignCenter);
+        number->setFixedSize(24, 24);
+        step->addWidget(number);
+        step->addWidget(label(steps[i], "stepText"));
+        stepsRow->addLayout(step);
+    }
+    stepsRow->addStretch();
+    home->addLayout(stepsRow);
+    tabs->addTabViewItem(QStringLiteral("0"), homePage);
+
+    // --- "1" repair ---------------------------------------------------------------
+    QVBoxLayout* repair = nullptr;
+    QWidget* repairPage = page(repair, QStringLiteral("Repairing your document"),
+                               QStringLiteral("The document is searched for its thumbnail, its layers and its "
+                                              "flattened image. This can take a while for large documents."));
+    QFrame* progressCard = card();
+    auto* progressLayout = new QVBoxLayout(progressCard);
+    progressLayout->setContentsMargins(22, 20, 22, 22);
+    progressLayout->setSpacing(12);
+    QLabel* source = label(QString(), "sourcePath");
+    source->setWordWrap(true);
+    source->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progressLayout->addWidget(source);
+    auto* statusRow = new QHBoxLayout;
+    QLabel* status = label(QString(), "statusText");
+    statusRow->addWidget(status, 1);
+    QLabel* percent = label(QStringLiteral("0 %"), "percentText");
+    statusRow->addWidget(percent);
+    progressLayout->addLayout(statusRow);
+    auto* repairBar = new ProgressIndicator;
+    repairBar->setObjectName(QStringLiteral("repairProgressBar"));
+    repairBar->setFixedHeight(12);
+    progressLayout->addWidget(repairBar);
+    QObject::connect(repairBar, &ProgressIndicator::doubleValueChanged, percent, [repairBar, percent] {
+        percent->setText(QStringLiteral("%1 %").arg(repairBar->value() / 10));
+    });
+    repair->addWidget(progressCard);
+    repair->addSpacing(8);
+    auto* stopRow = new QHBoxLayout;
+    stopRow->addStretch();
+    w.stopButton = button(QStringLiteral("Stop Repair"), false);
+    stopRow->addWidget(w.stopButton);
+    repair->addLayout(stopRow);
+    repair->addStretch();
+    tabs->addTabViewItem(QStringLiteral("1"), repairPage);
+
+    // --- "2" results ----------------------------------------------------------------
+    QVBoxLayout* results = nullptr;
+    QWidget* resultsPage = page(results, QStringLiteral("Salvaged files"),
+                                QStringLiteral("Double-click a file, or select it and press Preview, to look at it. "
+                                               "Save All copies every file into a folder of your choice."));
+    auto* table = new ResultsTableView;
+    table->setObjectName(QStringLiteral("tableView"));
+    table->setColumnIdentifiers({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")},
+                                {QStringLiteral("No."), QStringLiteral("File name"), QStringLiteral("Size (KB)")});
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    table->setColumnWidth(0, 70);
+    table->setColumnWidth(2, 120);
+    results->addWidget(table, 1);
+    results->addSpacing(6);
+    auto* resultButtons = new QHBoxLayout;
+    resultButtons->setSpacing(10);
+    resultButtons->addStretch();
+    w.previewButton = button(QStringLiteral("Preview"), false);
+    w.saveButton = button(QStringLiteral("Save All…"), true);
+    resultButtons->addWidget(w.previewButton);
+    resultButtons->addWidget(w.saveButton);
+    results->addLayout(resultButtons);
+    tabs->addTabViewItem(QStringLiteral("2"), resultsPage);
+
+    // --- "3" saving -------------------------------------------------------------------
+    QVBoxLayout* saving = nullptr;
+    QWidget* savingPage = page(saving, QStringLiteral("Saving the salvaged files"),
+                               QStringLiteral("Every salvaged file is copied into the folder below under its own "
+                                              "name. A cancelled save removes the files it has copied."));
+    QFrame* saveCard = card();
+    auto* saveLayout = new QVBoxLayout(saveCard);
+    saveLayout->setContentsMargins(22, 20, 22, 22);
+    saveLayout->setSpacing(10);
+    saveLayout->addWidget(label(QStringLiteral("Destination"), "fieldCaption"));
+    QLabel* destination = label(QString(), "destinationPath");
+    destination->setWordWrap(true);
+    destination->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    saveLayout->addWidget(destination);
+    saveLayout->addSpacing(6);
+    auto* saveStatusRow = new QHBoxLayout;
+    QLabel* saveStatus = label(QString(), "statusText");
+    saveStatusRow->addWidget(saveStatus, 1);
+    QLabel* saveCount = label(QString(), "percentText");
+    saveStatusRow->addWidget(saveCount);
+    saveLayout->addLayout(saveStatusRow);
+    auto* saveBar = new ProgressIndicator;
+    saveBar->setObjectName(QStringLiteral("saveProgressBar"));
+    saveBar->setFixedHeight(12);
+    saveLayout->addWidget(saveBar);
+    QObject::connect(saveBar, &ProgressIndicator::doubleValueChanged, saveCount, [saveBar, saveCount] {
+        saveCount->setText(QStringLiteral("%1 of %2 files")
+                               .arg(static_cast<qint64>(saveBar->doubleValue()))
+                               .arg(static_cast<qint64>(saveBar->maxValue())));
+    });
+    saving->addWidget(saveCard);
+    saving->addSpacing(8);
+    auto* cancelRow = new QHBoxLayout;
+    cancelRow->addStretch();
+    w.cancelSavingButton = button(QStringLiteral("Cancel"), false);
+    cancelRow->addWidget(w.cancelSavingButton);
+    saving->addLayout(cancelRow);
+    saving->addStretch();
+    tabs->addTabViewItem(QStringLiteral("3"), savingPage);
+
+    auto* footer = new QFrame;
+    footer->setObjectName(QStringLiteral("footerBar"));
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(24, 6, 24, 8);
+    footerRow->addWidget(label(QStringLiteral("Version %1").arg(buildVersion()), "footerText"));
+    footerRow->addStretch();
+    footerRow->addWidget(label(QStringLiteral("Your original document is only read, never changed."), "footerText"));
+    root->addWidget(footer);
+    window->setCentralWidget(central);
+
+    // --- the preview window ---------------------------------------------------------
+    auto* preview = new QWidget(window, Qt::Window);
+    preview->setObjectName(QStringLiteral("previewWindow"));
+    preview->setWindowTitle(QStringLiteral("Preview"));
+    preview->resize(760, 560);
+    auto* previewLayout = new QVBoxLayout(preview);
+    previewLayout->setContentsMargins(0, 0, 0, 0);
+    w.previewImage = new ImageView(preview);
+    setTag(w.previewImage, 101);
+    previewLayout->addWidget(w.previewImage);
+    w.previewWindow = preview;
+
+    // --- the stop confirmation -------------------------------------------------------
+    auto* confirm = new QDialog(window);
+    confirm->setObjectName(QStringLiteral("abortRepairWindow"));
+    confirm->setWindowTitle(QStringLiteral("Stop Repair"));
+    auto* confirmLayout = new QVBoxLayout(confirm);
+    confirmLayout->setContentsMargins(24, 22, 24, 18);
+    confirmLayout->setSpacing(14);
+    auto* confirmRow = new QHBoxLayout;
+    confirmRow->setSpacing(16);
+    auto* confirmIcon = new QLabel;
+    confirmIcon->setPixmap(imageNamed(QStringLiteral("info_64")));
+    confirmIcon->setAlignment(Qt::AlignTop);
+    confirmRow->addWidget(confirmIcon);
+    auto* confirmTexts = new QVBoxLayout;
+    confirmTexts->addWidget(label(QStringLiteral("Stop repairing this document?"), "dialogTitle"));
+    QLabel* confirmText = label(QStringLiteral("The repair is paused. If you stop it, the files salvaged so far "
+                                               "are discarded and you return to the start."),
+                                "dialogText");
+    confirmText->setWordWrap(true);
+    confirmText->setMinimumWidth(300);
+    confirmTexts->addWidget(confirmText);
+    confirmRow->addLayout(confirmTexts, 1);
+    confirmLayout->addLayout(confirmRow);
+    auto* confirmButtons = new QHBoxLayout;
+    confirmButtons->addStretch();
+    w.abortCancelButton = button(QStringLiteral("Continue Repair"), false);
+    w.abortOkButton = button(QStringLiteral("Stop"), true);
+    w.abortOkButton->setDefault(false);
+    w.abortCancelButton->setDefault(true);
+    confirmButtons->addWidget(w.abortCancelButton);
+    confirmButtons->addWidget(w.abortOkButton);
+    confirmLayout->addLayout(confirmButtons);
+    w.abortRepairWindow = confirm;
+
+    // --- references and actions --------------------------------------------------------
+    c.tabView = tabs;
+    c.filePathTextField = pathField;
+    c.sourcePathTextField = source;
+    c.notificationTextField = status;
+    c.repairProgressBar = repairBar;
+    c.tableView = table;
+    c.saveDestinationPath = destination;
+    c.savingNotificationLabel = saveStatus;
+    c.saveProgressBar = saveBar;
+    c.setWindow(window);
+    c.setImageViewWindow(preview);
+    c.setAbortRepairWindow(confirm);
+
+    auto connect = [&c](QPushButton* b, void (TarvikRepairPSD_AppDelegate::*action)(QObject*)) {
+        QObject::connect(b, &QPushButton::clicked, &c, [&c, b, action] { (c.*action)(b); });
+    };
+    connect(w.chooseFileButton, &TarvikRepairPSD_AppDelegate::selectCorruptFile);
+    connect(w.repairButton, &TarvikRepairPSD_AppDelegate::repairFile);
+    connect(w.stopButton, &TarvikRepairPSD_AppDelegate::abortRepair);
+    connect(w.abortOkButton, &TarvikRepairPSD_AppDelegate::abortRepairOk);
+    connect(w.abortCancelButton, &TarvikRepairPSD_AppDelegate::abortRepairCancel);
+    connect(w.previewButton, &TarvikRepairPSD_AppDelegate::previewImage);
+    connect(w.saveButton, &TarvikRepairPSD_AppDelegate::saveFile);
+    connect(w.cancelSavingButton, &TarvikRepairPSD_AppDelegate::cancelSaving);
+    connect(w.homeButton, &TarvikRepairPSD_AppDelegate::homeScreen);
+    connect(w.helpButton, &TarvikRepairPSD_AppDelegate::help);
+    connect(w.updateButton, &TarvikRepairPSD_AppDelegate::checkForUpdate);
+    // Escape or the close box of the confirmation withdraws the stop request.
+    QObject::connect(confirm, &QDialog::rejected, &c, [&c, confirm] { c.abortRepairCancel(confirm); });
+    window->shouldClose = [&c, window] { return c.windowShouldClose(window); };
+    window->willClose = [&c] { c.windowWillClose(); };
+
+    tabs->selectTabViewItemWithIdentifier(QStringLiteral("0"));
+    for (HoverButton* b : {w.repairButton, w.helpButton, w.updateButton, w.homeButton}) b->awakeFromNib();
+    c.awakeFromNib();
+    return w;
+}
+
+}  // namespace belvix::app
