@@ -36,16 +36,27 @@ void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
     if (aborted()) return;
 
     ReadHandle source(path);
-    const std::vector<uint8_t> leadIn = source.readAt(0, std::max<int64_t>(leadInLength, 0));
+    const int64_t leadIn = std::clamp<int64_t>(leadInLength, 0, files::size(path));
+    const std::vector<uint8_t> header = source.readAt(0, std::min<int64_t>(leadIn, 26));
     const std::string decodePath = recoverFileLocationField + "/decode_" + paths::lastComponent(path);
-    if (guardAllows(leadIn.size())) files::createFile(decodePath, leadIn);
+    if (guardAllows(static_cast<uint64_t>(leadIn)) && files::createFile(decodePath)) {
+        // The lead-in is copied in blocks: a damaged colour mode length can
+        // make it as long as the file.
+        AppendHandle decoded(decodePath);
+        for (int64_t done = 0; done < leadIn;) {
+            std::vector<uint8_t> bytes = source.readAt(done, std::min<int64_t>(4096, leadIn - done));
+            if (bytes.empty()) break;
+            decoded.append(bytes);
+            done += static_cast<int64_t>(bytes.size());
+        }
+    }
 
     {
         AppendHandle decoded(decodePath);
         // Random bytes decode to many times their size: stop once the
         // document holds what its header announces.
-        int64_t remaining = announcedImageBytes(leadIn);
-        PackBitsReader reader(source, leadInLength, files::size(path));
+        int64_t remaining = announcedImageBytes(header);
+        PackBitsReader reader(source, leadIn, files::size(path));
         ChannelWriter writer(*this, decoded);
         uint8_t run[PackBitsReader::kMaxRunOutput];
         while (remaining > 0 && !aborted()) {
