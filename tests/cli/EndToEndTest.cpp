@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 
 #include "platform/Files.h"
@@ -211,6 +212,9 @@ TEST_F(EndToEnd, InterruptStopsTheRunAndLeavesNothingBehind) {
     while (listFolder(tmp).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(listFolder(tmp).empty()) << "the run never started";
+    struct stat work {};
+    ASSERT_EQ(::stat((tmp + "/" + listFolder(tmp).front()).c_str(), &work), 0);
+    EXPECT_EQ(work.st_mode & 07777, 0700u) << "the work folder is private";
 
     ::kill(process.pid(), SIGINT);
     const CliResult result = process.finish();
