@@ -14,12 +14,7 @@ if [ "${1:-}" = "--app" ]; then
   exec build/bin/belvix-psd-repair
 fi
 
-out=recovered
-mkdir -p "$out"
-set +e
-build/bin/belvix-repair -o "$out" samples/damaged-sample.psd
-status=$?
-set -e
-echo
-echo "Salvaged files are in: $(ls -d "$PWD/$out"/damaged-sample.psd.recovered* | tail -n 1)"
-exit $status
+# The tool names the folder it saved into (recovered/damaged-sample.psd.recovered,
+# or -2, -3, ... when an earlier run's folder is still there).
+mkdir -p recovered
+exec build/bin/belvix-repair -o "$PWD/recovered" samples/damaged-sample.psd
