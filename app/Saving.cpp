@@ -53,7 +53,7 @@ void TarvikRepairPSD_AppDelegate::startSave(const QString& folder, bool folderEx
     saveJob_ = job;
     saveExecuting_ = true;
     const RecordList files = arrayFiles().value_or(RecordList());
-    savingQueue.start([this, folder, files, job] { saveFileAtPath_fromFileArray(folder, files, job); });
+    savingQueue_.start([this, folder, files, job] { saveFileAtPath_fromFileArray(folder, files, job); });
 }
 
 bool TarvikRepairPSD_AppDelegate::saveCancelled(const SaveJob* job) const {

@@ -16,7 +16,7 @@ using namespace belvix::app;
 TarvikRepairPSD_AppDelegate::TarvikRepairPSD_AppDelegate(QObject* parent)
     : QObject(parent), ownUi_(std::make_unique<QtUiServices>()), ui_(ownUi_.get()),
       freeSpaceQuery_(belvix::files::systemFreeSpace), config_(AppConfig::forRunningProgram()) {
-    savingQueue.setMaxThreadCount(1);
+    savingQueue_.setMaxThreadCount(1);
     setRepairedFilesPath(getRepairedFilesPath());
     setupInitialVariableState();
 }
@@ -31,7 +31,7 @@ TarvikRepairPSD_AppDelegate::~TarvikRepairPSD_AppDelegate() {
     if (runThread_.joinable()) runThread_.join();
     if (saveJob_) saveJob_->abandoned.store(true);
     setSavingAbort(true);
-    savingQueue.waitForDone();
+    savingQueue_.waitForDone();
 }
 
 void TarvikRepairPSD_AppDelegate::setUiServices(UiServices* services) { ui_ = services ? services : ownUi_.get(); }

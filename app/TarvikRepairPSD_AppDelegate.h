@@ -172,6 +172,8 @@ public:
     bool isRunExecuting() const { return runExecuting_.load(); }
     // True from the start of a save's copy until its completion has run.
     bool isSaveExecuting() const { return saveExecuting_; }
+    // The background queue the copying of a save runs on.
+    QThreadPool& savingQueue() { return savingQueue_; }
 
 signals:
     // The background run has returned (main thread).
@@ -204,7 +206,7 @@ private:
     AtomicProperty<std::optional<QString>> savePath_;
 
     // The background work.
-    QThreadPool savingQueue;
+    QThreadPool savingQueue_;
     std::thread runThread_;
     std::atomic<bool> runExecuting_{false};
     std::shared_ptr<belvix::Repair> runningEngine_;  // engine of the executing run

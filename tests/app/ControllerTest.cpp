@@ -1,0 +1,394 @@
+// The controller on its real window: screens, the repair road, stop, close,
+// results, preview and hover images. Panels and alerts are answered through
+// ScriptedUi; the engine is held at a write by RunGate where a test needs the
+// run to be under way.
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include "app/ApplicationMain.h"
+#include "app/HoverButton.h"
+#include "TestSupport.h"
+
+using namespace belvix::app;
+using namespace belvix::app::test;
+
+namespace {
+
+QString sample() { return QStringLiteral(BELVIX_SAMPLES_DIR "/damaged-sample.psd"); }
+
+// The result list of the sample as the engine itself gives it.
+belvix::CompletionPayload engineResultsFor(const QString& document, const QString& folder) {
+    belvix::NotificationCenter center;
+    belvix::CompletionPayload result;
+    center.addObserver(belvix::kRepairNotification, [&](const belvix::Payload& payload) {
+        if (auto done = std::get_if<belvix::CompletionPayload>(&payload)) result = *done;
+    });
+    belvix::Repair engine(center);
+    engine.repairFileAtPath_andSaveAtPath(document.toStdString(), folder.toStdString());
+    return result;
+}
+
+}  // namespace
+
+class ControllerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setApplicationName(QStringLiteral("belvix-psd-repair"));
+        loadApplicationResources();
+    }
+    void cleanup() {
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+    }
+
+    void startsOnHomeWithEverythingReset() {
+        AppUnderTest app;
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.c().tableView->numberOfRows(), 0);
+        QCOMPARE(app.c().filePathTextField->text(), QString());
+        QVERIFY(!app.c().isRepairing());
+        QVERIFY(!app.c().isSaving());
+        QVERIFY(!app.c().corruptFilePath());
+        QVERIFY(!app.c().repair());
+        const QString expected = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                                     .filePath(QStringLiteral(".recovered files"));
+        QCOMPARE(app.c().repairedFilesPath(), expected);
+        // Going home with no work folder on disk changes nothing and keeps the path.
+        app.c().homeScreen(nullptr);
+        QCOMPARE(app.c().repairedFilesPath(), expected);
+        QVERIFY(!QFileInfo::exists(expected));
+    }
+
+    void openPanelSetsTheChoiceAndCancelKeepsIt() {
+        AppUnderTest app;
+        app.chooseFile(sample());
+        QCOMPARE(app.ui.openRequests.size(), 1);
+        QCOMPARE(app.ui.openRequests[0].startFolder, QDir::homePath());
+        QCOMPARE(app.ui.openRequests[0].allowedFileTypes, QStringList({"psd", "pdd"}));
+        QCOMPARE(app.c().corruptFilePath().value_or(QString()), sample());
+        QCOMPARE(app.c().filePathTextField->text(), sample());
+        app.c().selectCorruptFile(nullptr);  // no answer queued: cancelled
+        QCOMPARE(app.c().corruptFilePath().value_or(QString()), sample());
+        QCOMPARE(app.c().filePathTextField->text(), sample());
+    }
+
+    void refusedRequests_data() {
+        QTest::addColumn<bool>("choose");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no file chosen") << false << QByteArray() << "No File Selected"
+                                        << "Please select a file to repair";
+        QTest::newRow("not a Photoshop document")
+            << true << QByteArray("plain text, not a document") << "Invalid File" << "Please select another file to repair";
+        QTest::newRow("version 2 header") << true << QByteArray("8BPS\x00\x02\x00\x00\x00\x00\x00\x00\x00\x03"
+                                                                "\x00\x00\x00\x01\x00\x00\x00\x01\x00\x08\x00\x03", 26)
+                                          << "Invalid File" << "Please select another file to repair";
+    }
+    void refusedRequests() {
+        QFETCH(bool, choose);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("candidate.psd"));
+        QVERIFY(writeFile(path, contents));
+        AppUnderTest app;
+        if (choose) app.chooseFile(path);
+        for (int press = 0; press < 2; ++press) {
+            const auto before = app.c().repair();
+            QTest::mouseClick(app.layout.repairButton, Qt::LeftButton);
+            QCOMPARE(app.ui.alerts.size(), press + 1);
+            QCOMPARE(app.ui.alerts.last().title, title);
+            QCOMPARE(app.ui.alerts.last().text, text);
+            QCOMPARE(app.ui.alerts.last().buttons, QStringList({"OK"}));
+            QCOMPARE(app.screen(), QStringLiteral("0"));
+            if (choose) {
+                QVERIFY(app.c().repair());            // a fresh engine made the check
+                QVERIFY(app.c().repair() != before);
+            } else {
+                QVERIFY(!app.c().repair());           // no engine without a choice
+            }
+        }
+        QVERIFY(!app.c().isRunExecuting());
+    }
+
+    void completeRunShowsTheResults() {
+        QTemporaryDir reference;
+        const belvix::CompletionPayload expected = engineResultsFor(sample(), reference.filePath("work"));
+        QVERIFY(expected.files.size() >= 2);
+
+        AppUnderTest app;
+        app.chooseFile(sample());
+        QTest::mouseClick(app.layout.repairButton, Qt::LeftButton);
+        QCOMPARE(app.screen(), QStringLiteral("1"));
+        QCOMPARE(app.c().sourcePathTextField->text(), QStringLiteral("Source Path: ") + sample());
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForRun());
+        QVERIFY(!app.c().isRepairing());
+        QCOMPARE(app.c().notificationTextField->text(), QStringLiteral("Repair is in progress..."));
+        QCOMPARE(app.c().repairProgressBar->doubleValue(), 100.0);
+        QCOMPARE(app.c().totalFilesSize(), expected.totalFilesSize);
+
+        ResultsTableView* table = app.c().tableView;
+        QCOMPARE(app.c().numberOfRowsInTableView(table), int(expected.files.size()));
+        QCOMPARE(table->numberOfRows(), int(expected.files.size()));
+        for (int row = 0; row < int(expected.files.size()); ++row) {
+            const belvix::FileRecord& want = expected.files[size_t(row)];
+            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "1", row).value_or("?"),
+                     QString::fromStdString(want.fileNumber));
+            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "2", row).value_or("?"),
+                     QString::fromStdString(want.fileName));
+            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "3", row).value_or("?"),
+                     QString::fromStdString(want.fileSize));
+            QVERIFY(!app.c().tableView_objectValueForTableColumn_row(table, "4", row));
+            QVERIFY(!app.c().tableView_objectValueForTableColumn_row(table, "", row));
+            // The cells on screen are the same texts.
+            QCOMPARE(table->model()->index(row, 1).data().toString(), QString::fromStdString(want.fileName));
+            // Every salvaged file lies in the work folder.
+            const QString path = QString::fromStdString(app.c().arrayFiles()->at(size_t(row)).filePath);
+            QCOMPARE(QFileInfo(path).absolutePath(), app.c().repairedFilesPath());
+            QVERIFY(QFileInfo::exists(path));
+        }
+        QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "2", 0).value_or(""),
+                 QStringLiteral("damaged-sample.psd_repaired"));
+        // The work folder's parent is the user's own.
+        struct stat info {};
+        QCOMPARE(::stat(QFileInfo(app.c().repairedFilesPath()).absolutePath().toLocal8Bit().constData(), &info), 0);
+        QCOMPARE(info.st_mode & 077, 0u);
+
+        // Home: work folder removed, table empty, state reset.
+        QTest::mouseClick(app.layout.homeButton, Qt::LeftButton);
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
+        QCOMPARE(table->numberOfRows(), 0);
+        QVERIFY(!app.c().arrayFiles());
+        QCOMPARE(app.c().totalFilesSize(), uint64_t(0));
+        QVERIFY(!app.c().corruptFilePath());
+    }
+
+    void abortReportShowsTheFailureSheetThenHome() {
+        AppUnderTest app;
+        app.c().setEngineSetup([](belvix::Repair& engine) { engine.setFreeSpaceQuery([](const std::string&) { return 0; }); });
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(app.waitForRun());
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QVERIFY(!app.ui.sheets.isEmpty());
+        for (const SheetRecord& sheet : app.ui.sheets) {
+            QCOMPARE(sheet.message, QStringLiteral("File Couldn't Repaired."));
+            QCOMPARE(sheet.button, QStringLiteral("OK"));
+            QVERIFY(sheet.hasIcon);
+        }
+        QVERIFY(!app.c().isRepairing());
+        QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));
+        // The run still completes after its abort; the results are behind the
+        // sheet, and its dismissal discards them.
+        QVERIFY(app.ui.dismissSheet());
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
+        QVERIFY(!app.c().arrayFiles());
+        QCOMPARE(app.c().tableView->numberOfRows(), 0);
+        while (app.ui.dismissSheet()) QCOMPARE(app.screen(), QStringLiteral("0"));
+    }
+
+    void confirmedStopGoesHomeWithoutResults() {
+        AppUnderTest app;
+        RunGate gate;
+        gate.install(app.c());
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(gate.waitUntilHeld());
+        QVERIFY(app.c().isRepairing());
+        const auto engine = app.c().repair();
+
+        QTest::mouseClick(app.layout.stopButton, Qt::LeftButton);
+        QVERIFY(engine->pauseRepair());
+        QVERIFY(app.layout.abortRepairWindow->isVisible());
+        QCOMPARE(app.layout.abortRepairWindow->windowModality(), Qt::ApplicationModal);
+
+        QTest::mouseClick(app.layout.abortOkButton, Qt::LeftButton);
+        QVERIFY(engine->stopflag());
+        QVERIFY(!engine->pauseRepair());
+        QVERIFY(!app.layout.abortRepairWindow->isVisible());
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QVERIFY(!app.c().isRepairing());
+        // The stopped run still works in the folder: it stays until the run returns.
+        QVERIFY(app.c().isRunExecuting());
+        QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));
+
+        gate.release();
+        QVERIFY(app.waitForRun());
+        QCoreApplication::processEvents();
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QVERIFY(!app.c().arrayFiles());
+        QCOMPARE(app.c().tableView->numberOfRows(), 0);
+        QVERIFY(app.ui.sheets.isEmpty());
+        QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
+    }
+
+    void withdrawnStopLetsTheRunGoOn() {
+        AppUnderTest app;
+        RunGate gate;
+        gate.install(app.c());
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(gate.waitUntilHeld());
+        const auto engine = app.c().repair();
+        app.c().abortRepair(app.layout.stopButton);
+        QVERIFY(engine->pauseRepair());
+        QTest::mouseClick(app.layout.abortCancelButton, Qt::LeftButton);
+        QVERIFY(!engine->pauseRepair());
+        QVERIFY(!engine->stopflag());
+        QVERIFY(!app.layout.abortRepairWindow->isVisible());
+        QCOMPARE(app.screen(), QStringLiteral("1"));
+        gate.release();
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.c().tableView->numberOfRows() > 0);
+        QCOMPARE(app.c().repair(), engine);  // the same engine carried on
+    }
+
+    void homeDuringRunStopsItAndANewRequestWaits() {
+        AppUnderTest app;
+        auto gate = std::make_unique<RunGate>();
+        gate->install(app.c());
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(gate->waitUntilHeld());
+        const auto engine = app.c().repair();
+        app.c().homeScreen(app.layout.homeButton);
+        QVERIFY(engine->stopflag());
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));  // still in use
+
+        // A new request while the stopped run executes waits for it.
+        app.c().setEngineSetup(nullptr);
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.c().repair(), nullptr);
+        gate->release();
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));  // the waiting request ran to its end
+        QVERIFY(app.c().repair() != engine);
+        QVERIFY(app.waitForRun());
+        QVERIFY(app.c().tableView->numberOfRows() > 0);
+        const auto results = *app.c().arrayFiles();
+        for (const auto& record : results)
+            QVERIFY(QFileInfo::exists(QString::fromStdString(record.filePath)));
+    }
+
+    void windowRefusesToCloseWhileRepairing() {
+        AppUnderTest app;
+        RunGate gate;
+        gate.install(app.c());
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(gate.waitUntilHeld());
+        QVERIFY(!app.layout.window->close());
+        QVERIFY(app.layout.window->isVisible());
+        QCOMPARE(app.ui.terminations, 0);
+        QCOMPARE(app.screen(), QStringLiteral("1"));
+        gate.release();
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.layout.window->close());
+        QCOMPARE(app.ui.terminations, 1);
+    }
+
+    void previewTitlesAndShowsTheRecord() {
+        AppUnderTest app;
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForRun());
+        ResultsTableView* table = app.c().tableView;
+        const auto files = *app.c().arrayFiles();
+        auto* view = qobject_cast<ImageView*>(viewWithTag(app.c().imageViewWindow(), 101));
+        QVERIFY(view);
+
+        // Nothing selected: nothing happens.
+        app.c().previewImage(app.layout.previewButton);
+        QVERIFY(!app.c().imageViewWindow()->isVisible());
+
+        table->selectRow(0);
+        QTest::mouseClick(app.layout.previewButton, Qt::LeftButton);
+        QVERIFY(app.c().imageViewWindow()->isVisible());
+        QCOMPARE(app.c().imageViewWindow()->windowTitle(),
+                 QString::fromStdString(files[0].fileName) + QStringLiteral("-preview"));
+        QVERIFY(!view->image().isNull());
+
+        // A double click previews the row clicked, not the one selected.
+        const QRect second = table->visualRect(table->model()->index(1, 1));
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, second.center());
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, second.center());  // QTest leaves it pressed
+        QCOMPARE(app.c().imageViewWindow()->windowTitle(),
+                 QString::fromStdString(files[1].fileName) + QStringLiteral("-preview"));
+        QCOMPARE(table->selectedRow(), 1);
+        // Below the last row: nothing changes.
+        table->selectRow(0);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 2));
+        QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 2));
+        if (table->rowAt(table->viewport()->height() - 2) < 0)
+            QCOMPARE(app.c().imageViewWindow()->windowTitle(),
+                     QString::fromStdString(files[1].fileName) + QStringLiteral("-preview"));
+
+        // A record whose file cannot be read: the window is titled, the view empty.
+        app.c().previewWithDictionary(belvix::FileRecord{"9", "layer1_image", "0", "/nonexistent/layer1_image.psd"});
+        QCOMPARE(app.c().imageViewWindow()->windowTitle(), QStringLiteral("layer1_image-preview"));
+        QVERIFY(view->image().isNull());
+    }
+
+    void hoverButtonsSwapTheirImagesByTag_data() {
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<QString>("over");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("repair") << 100 << "repair_button_hover" << "repair_button_normal";
+        QTest::newRow("help") << 101 << "help-2" << "help-1";
+        QTest::newRow("update") << 102 << "update-2" << "update-1";
+        QTest::newRow("home") << 103 << "home-2" << "home-1";
+        QTest::newRow("other tag") << 0 << "help-1" << "help-1";
+    }
+    void hoverButtonsSwapTheirImagesByTag() {
+        QFETCH(int, tag);
+        QFETCH(QString, over);
+        QFETCH(QString, after);
+        AppUnderTest app;
+        HoverButton* button = nullptr;
+        for (HoverButton* b : {app.layout.repairButton, app.layout.helpButton, app.layout.updateButton,
+                               app.layout.homeButton})
+            if (b->tag() == tag) button = b;
+        std::unique_ptr<HoverButton> own;
+        if (!button) {  // a button with a tag outside the table keeps its layout image
+            own = std::make_unique<HoverButton>(app.layout.window->centralWidget());
+            own->setTag(tag);
+            own->setImageNamed(QStringLiteral("help-1"));
+            own->setGeometry(300, 300, 40, 40);
+            own->show();
+            own->awakeFromNib();
+            button = own.get();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(app.layout.window.get()));
+        app.layout.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.layout.window.get()));
+        QTest::mouseMove(app.c().tabView, QPoint(4, app.c().tabView->height() - 4));
+        QTRY_COMPARE(button->imageName(), after);
+        QTest::mouseMove(button);
+        QTRY_COMPARE(button->imageName(), over);
+        QTest::mouseMove(app.c().tabView, QPoint(4, app.c().tabView->height() - 4));
+        QTRY_COMPARE(button->imageName(), after);
+        QVERIFY(!imageNamed(over).isNull());
+    }
+};
+
+QTEST_MAIN(ControllerTest)
+#include "ControllerTest.moc"
