@@ -59,13 +59,20 @@ void Repair::thumbnailImage(int64_t offset, int64_t length) {
     // A resource too small to hold a JPEG gives an empty thumbnail file.
     if (length < 0) length = 0;
     int64_t written = 0;
+    bool inputEnded = false;
     for (int64_t chunks = length / kChunk; chunks > 0 && !aborted(); --chunks) {
         std::vector<uint8_t> bytes = fileHandle.readAt(offset, kChunk);
+        // A damaged size can run far past the end of the file: once the
+        // input has ended there is nothing more to copy.
+        if (bytes.empty()) {
+            inputEnded = true;
+            break;
+        }
         if (guardAllows(bytes.size())) output.append(bytes);
         written += kChunk;
         offset += kChunk;
     }
-    if (!aborted()) {
+    if (!aborted() && !inputEnded) {
         std::vector<uint8_t> tail = fileHandle.readAt(offset, length - written);
         if (!tail.empty() && guardAllows(tail.size())) output.append(tail);
     }

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -46,7 +47,12 @@ int64_t ReadHandle::readAt(int64_t offset, void* buffer, int64_t count) const {
 }
 
 std::vector<uint8_t> ReadHandle::readAt(int64_t offset, int64_t count) const {
-    if (count <= 0) return {};
+    if (fd_ < 0 || offset < 0 || count <= 0) return {};
+    // Never allocate more than the file holds from `offset` on: damaged
+    // lengths ask for gigabytes.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || offset >= st.st_size) return {};
+    count = std::min<int64_t>(count, static_cast<int64_t>(st.st_size) - offset);
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
     bytes.resize(static_cast<size_t>(readAt(offset, bytes.data(), count)));
     return bytes;
