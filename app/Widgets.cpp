@@ -186,16 +186,34 @@ void ImageView::setImage(const QImage& image) {
 
 void ImageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0x2b, 0x2f, 0x36));
-    if (image_.isNull()) return;
-    const QRect area = rect().adjusted(16, 16, -16, -16);
-    QSize size = image_.size();
-    if (size.width() > area.width() || size.height() > area.height()) size.scale(area.size(), Qt::KeepAspectRatio);
-    const QRect target(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
-                       size.width(), size.height());
+    // A strip along the bottom names the file and its size.
+    const int stripHeight = 34;
+    const QRect strip(0, height() - stripHeight, width(), stripHeight);
+    painter.fillRect(strip, QColor(0x22, 0x25, 0x2b));
+    QString name = window() ? window()->windowTitle() : QString();
+    if (name.endsWith(QLatin1String("-preview"))) name.chop(8);
+    painter.setPen(QColor(0xe5, 0xe7, 0xeb));
+    painter.drawText(strip.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, name);
+    painter.setPen(QColor(0x9c, 0xa3, 0xaf));
+    const QString size = image_.isNull() ? QString()
+                                         : QStringLiteral("%1 \u00d7 %2 pixels").arg(image_.width()).arg(image_.height());
+    painter.drawText(strip.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignRight, size);
+
+    const QRect area = rect().adjusted(24, 24, -24, -24 - stripHeight);
+    if (image_.isNull()) {
+        painter.setPen(QColor(0x9c, 0xa3, 0xaf));
+        painter.drawText(area, Qt::AlignCenter, tr("This file cannot be shown"));
+        return;
+    }
+    QSize fitted = image_.size();
+    fitted.scale(area.size(), Qt::KeepAspectRatio);
+    const QRect target(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                       fitted.width(), fitted.height());
     // A checkerboard under the image, so that blank (transparent) parts read
     // as blank and not as black.
-    const int cell = 8;
+    const int cell = 10;
     painter.save();
     painter.setClipRect(target);
     for (int y = target.top(); y <= target.bottom(); y += cell)
