@@ -126,7 +126,7 @@ void TarvikRepairPSD_AppDelegate::handleNotification(const RepairNotification& n
 }
 
 void TarvikRepairPSD_AppDelegate::couldNotRepair() {
-    ui_->beginSheetAlert(window(), QStringLiteral("File Couldn't Repaired."), QStringLiteral("OK"),
+    ui_->beginSheetAlert(window(), QStringLiteral("File Couldn't Repaired."), QString(), QStringLiteral("OK"),
                          imageNamed(QStringLiteral("info_64")), [this] { homeScreen(nullptr); });
 }
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,8 +31,16 @@ void TarvikRepairPSD_AppDelegate::saveFile(QObject*) {
         const std::string folderPath = folder.toStdString();
         const bool existed = belvix::files::isDirectory(folderPath);
         errno = 0;
-        if (!belvix::files::createDirectory(folderPath, true, 0777))
+        if (!belvix::files::createDirectory(folderPath, true, 0777)) {
             belvix::logLine("Error While Creating Directory:%s", std::strerror(errno ? errno : EEXIST));
+            // Without the folder not one file could be saved: say so now,
+            // rather than copy nothing and report the save as completed.
+            ui_->runAlert(QStringLiteral("Could Not Save"),
+                          QStringLiteral("The folder \"%1\" could not be created. Please choose another place to "
+                                         "save the repaired files.").arg(folder),
+                          {QStringLiteral("OK")});
+            return;
+        }
         uint64_t freeSpace = freeSpaceQuery_ ? freeSpaceQuery_(folderPath) : 0;
         if (freeSpace == 0 && !belvix::files::exists(folderPath))
             belvix::logLine("Error While Getting system attributes:%s", "the folder does not exist");
@@ -50,6 +59,7 @@ void TarvikRepairPSD_AppDelegate::startSave(const QString& folder, bool folderEx
     auto job = std::make_shared<SaveJob>();
     job->folder = folder;
     job->folderExisted = folderExisted;
+    job->count = static_cast<int>(arrayFiles().value_or(RecordList()).size());
     saveJob_ = job;
     saveExecuting_ = true;
     const RecordList files = arrayFiles().value_or(RecordList());
@@ -99,7 +109,10 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
     if (targetInfo.exists() && sourceInfo.exists() &&
         targetInfo.canonicalFilePath() == sourceInfo.canonicalFilePath())
         return;
-    if (!belvix::files::createFile(targetPath)) return;
+    if (!belvix::files::createFile(targetPath)) {
+        if (job) ++job->failed;
+        return;
+    }
     if (job) {
         std::lock_guard<std::mutex> lock(job->mutex);
         job->written.push_back(target);
@@ -108,15 +121,24 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
     belvix::ReadHandle input(sourcePath);
     const int64_t size = belvix::files::size(sourcePath);
     const int64_t chunks = size / kChunk + (size % kChunk ? 1 : 0);
+    // A source that cannot be read, or a chunk that cannot be read or
+    // written, is skipped as the copy goes on; the file then counts as not
+    // saved whole.
+    bool whole = input.isOpen() && output.isOpen() && belvix::files::exists(sourcePath);
     uint8_t buffer[kChunk];
     for (int64_t i = 0; i < chunks; ++i) {
         if (saveCancelled(job.get())) break;
+        const int64_t expected = std::min<int64_t>(kChunk, size - i * kChunk);
         const int64_t got = input.readAt(i * kChunk, buffer, kChunk);
-        if (got > 0) output.append(buffer, got);
+        if (got > 0) {
+            if (!output.append(buffer, got)) whole = false;
+        }
+        if (got != expected) whole = false;
         if (saveCancelled(job.get())) break;
     }
     output.close();
     input.close();
+    if (!whole && job) ++job->failed;
 }
 
 void TarvikRepairPSD_AppDelegate::undoSave(const SaveJob& job) {
@@ -148,11 +170,19 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
     const QPixmap icon = imageNamed(QStringLiteral("info_64"));
     if (savingAbort()) {
         if (job) undoSave(*job);
-        ui_->beginSheetAlert(window(), QStringLiteral("Saving process aborted."), QStringLiteral("Ok"), icon,
-                             [this] { homeScreen(nullptr); });
+        ui_->beginSheetAlert(window(), QStringLiteral("Saving process aborted."), QString(), QStringLiteral("Ok"),
+                             icon, [this] { homeScreen(nullptr); });
     } else {
         if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Save Completed"));
-        ui_->beginSheetAlert(window(), QStringLiteral("Saving Process completed."), QStringLiteral("Ok"), icon,
+        // Files that could not be written are named as such, not passed over.
+        const int failed = job ? job->failed.load() : 0;
+        const QString note =
+            failed == 0 ? QString()
+                        : QStringLiteral("%1 of %2 files could not be saved completely: the folder is not writable, the "
+                                         "disk is full, or the salvaged file is missing.")
+                              .arg(failed)
+                              .arg(job->count);
+        ui_->beginSheetAlert(window(), QStringLiteral("Saving Process completed."), note, QStringLiteral("Ok"), icon,
                              [this] { homeScreen(nullptr); });
     }
     emit saveReturned();

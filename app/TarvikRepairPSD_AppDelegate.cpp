@@ -56,7 +56,9 @@ void TarvikRepairPSD_AppDelegate::initialUISetup() {
 QString TarvikRepairPSD_AppDelegate::getRepairedFilesPath() const {
     // The work folder lies in the user's own data folder: private to the
     // user and always writable, wherever the program is installed.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        data = QDir::home().filePath(QStringLiteral(".local/share/belvix-psd-repair"));
     return QDir(data).filePath(QStringLiteral(".recovered files"));
 }
 

@@ -232,4 +232,6 @@ struct TarvikRepairPSD_AppDelegate::SaveJob {
     std::atomic<bool> abandoned{false};     // the window went home during the save
     mutable std::mutex mutex;
     std::vector<QString> written;           // files this save created
+    std::atomic<int> failed{0};             // files that could not be copied whole
+    int count = 0;                          // files in the list
 };

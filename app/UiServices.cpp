@@ -78,13 +78,14 @@ int QtUiServices::runAlert(const QString& title, const QString& text, const QStr
     return index < 0 ? static_cast<int>(buttons.size()) - 1 : index;
 }
 
-void QtUiServices::beginSheetAlert(QWidget* window, const QString& message, const QString& button, const QPixmap& icon,
-                                   std::function<void()> dismissed) {
+void QtUiServices::beginSheetAlert(QWidget* window, const QString& message, const QString& informative,
+                                   const QString& button, const QPixmap& icon, std::function<void()> dismissed) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setWindowTitle(QApplication::applicationDisplayName());
     box->setText(message);
+    if (!informative.isEmpty()) box->setInformativeText(informative);
     box->setIconPixmap(icon);
     box->addButton(button, QMessageBox::AcceptRole);
     QObject::connect(box, &QDialog::finished, box, [dismissed = std::move(dismissed)](int) { dismissed(); });

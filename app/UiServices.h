@@ -45,9 +45,10 @@ public:
     // (0: the first button, which is the default).
     virtual int runAlert(const QString& title, const QString& text, const QStringList& buttons) = 0;
     // Window-modal alert attached to `window`; returns at once, `dismissed`
-    // runs on the main thread when the user answers.
-    virtual void beginSheetAlert(QWidget* window, const QString& message, const QString& button, const QPixmap& icon,
-                                 std::function<void()> dismissed) = 0;
+    // runs on the main thread when the user answers. `informative` (may be
+    // empty) is shown under the message.
+    virtual void beginSheetAlert(QWidget* window, const QString& message, const QString& informative,
+                                 const QString& button, const QPixmap& icon, std::function<void()> dismissed) = 0;
     // Opens a local file with the user's default application.
     virtual bool openFile(const QString& path) = 0;
     // Starts a separate program by its full path, without arguments.
@@ -63,8 +64,8 @@ public:
     void beginOpenPanel(QWidget* window, const OpenPanelRequest& request, PanelCompletion done) override;
     void beginSavePanel(QWidget* window, const SavePanelRequest& request, PanelCompletion done) override;
     int runAlert(const QString& title, const QString& text, const QStringList& buttons) override;
-    void beginSheetAlert(QWidget* window, const QString& message, const QString& button, const QPixmap& icon,
-                         std::function<void()> dismissed) override;
+    void beginSheetAlert(QWidget* window, const QString& message, const QString& informative, const QString& button,
+                         const QPixmap& icon, std::function<void()> dismissed) override;
     bool openFile(const QString& path) override;
     bool launchApplication(const QString& path) override;
     bool isConnectedToInternet() override;

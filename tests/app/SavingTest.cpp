@@ -127,6 +127,7 @@ private slots:
         }
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving Process completed."));
+        QCOMPARE(app.ui.sheets[0].informative, QString());
         QCOMPARE(app.ui.sheets[0].button, QStringLiteral("Ok"));
         QVERIFY(app.ui.sheets[0].hasIcon);
         // While the alert is up the window still refuses to close.
@@ -233,6 +234,42 @@ private slots:
         QCOMPARE(QFileInfo(dir.filePath("empty.bin")).size(), 0);
         controller.saveFileAtPath_fromPath(source, source);
         QCOMPARE(readAll(source), bytes);
+    }
+
+    void aFolderThatCannotBeMadeIsSaidAtOnce() {
+        AppUnderTest app;
+        QVERIFY(runToResults(app));
+        QTemporaryDir destination;
+        QVERIFY(writeFile(destination.filePath("plain file"), "x"));
+        const QString folder = destination.filePath("plain file/Repaired PSD Files");  // under a file
+        app.ui.saveAnswers.push_back({kPanelOk, folder});
+        app.c().saveFile(nullptr);
+        QCOMPARE(app.ui.alerts.size(), 1);
+        QCOMPARE(app.ui.alerts[0].title, QStringLiteral("Could Not Save"));
+        QVERIFY(app.ui.alerts[0].text.contains(folder));
+        QVERIFY(!app.c().isSaveExecuting());
+        QCOMPARE(app.screen(), QStringLiteral("2"));
+        QVERIFY(app.ui.sheets.isEmpty());
+    }
+
+    void filesThatCouldNotBeCopiedAreNamedInTheAlert() {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("present.psd"), QByteArray(3000, 'p')));
+        AppUnderTest app;
+        app.c().setArrayFiles(std::vector<belvix::FileRecord>{
+            {"1", "present", "2", dir.filePath("present.psd").toStdString()},
+            {"2", "gone", "0", dir.filePath("gone.psd").toStdString()},
+        });
+        app.c().setTotalFilesSize(3000);
+        const QString folder = dir.filePath("out");
+        app.ui.saveAnswers.push_back({kPanelOk, folder});
+        app.c().saveFile(nullptr);
+        QVERIFY(app.waitForSave());
+        QCOMPARE(app.ui.sheets.size(), 1);
+        QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving Process completed."));
+        QVERIFY(app.ui.sheets[0].informative.startsWith(QStringLiteral("1 of 2 files could not be saved")));
+        QCOMPARE(readAll(QDir(folder).filePath("present.psd")), QByteArray(3000, 'p'));
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath("gone.psd")));  // left empty, as the copy goes on
     }
 
     void emptyListStillCompletes() {

@@ -35,6 +35,7 @@ struct AlertRecord {
 
 struct SheetRecord {
     QString message;
+    QString informative;
     QString button;
     bool hasIcon = false;
     std::function<void()> dismiss;
@@ -74,9 +75,9 @@ public:
         alertAnswers.pop_front();
         return answer;
     }
-    void beginSheetAlert(QWidget*, const QString& message, const QString& button, const QPixmap& icon,
-                         std::function<void()> dismissed) override {
-        sheets << SheetRecord{message, button, !icon.isNull(), std::move(dismissed)};
+    void beginSheetAlert(QWidget*, const QString& message, const QString& informative, const QString& button,
+                         const QPixmap& icon, std::function<void()> dismissed) override {
+        sheets << SheetRecord{message, informative, button, !icon.isNull(), std::move(dismissed)};
     }
     bool openFile(const QString& path) override {
         openedFiles << path;
