@@ -53,6 +53,9 @@ KNOWN_SHORT = {
     # The header announces 48 x 27 x 3 bytes of raw composite, the file holds
     # 10368: a raw composite is copied to the end of the file as it stands.
     "oiio-corrupt-20260312a.psd": {"composite": (1, "raw composite longer than announced")},
+    # Judged by ImageMagick, whose first frame is not the stored composite
+    # here: the image data hold FF FF FF, ImageMagick gives 00 00 00.
+    "psdtools-elements-8ele.psd": {"composite": (1, "ImageMagick does not show the stored composite")},
 }
 
 # Documents psd-tools cannot open but whose undamaged original is in the
@@ -233,6 +236,57 @@ def judge(exp, obj, check_open=False, layers_expected=True):
     return v
 
 
+def judge_by_magick(path, obj):
+    """For an 8-bit grey or RGB document psd-tools cannot read: ImageMagick
+    judges the colour channels of the layers that have pixels (matched in
+    order) and the composite. Masks are not judged: ImageMagick applies
+    them."""
+    name = os.path.basename(path)
+    with open(path, "rb") as f:
+        head = f.read(26)
+    channels, height, width, depth, mode = struct.unpack(">HIIHH", head[12:26])
+    frames = pe.magick_frames(path)
+    if depth != 8 or mode not in (1, 3) or not frames:
+        print("%s: ImageMagick cannot judge it either -- not judged" % name)
+        return None
+    print("%s is judged by ImageMagick (colour channels of layers with pixels, composite)" % name)
+    v = Verdict(name)
+    v.notes.append("judged by ImageMagick")
+    colour = 1 if mode == 1 else 3
+    files = salvaged_files(obj)
+    docs = []
+    for fname, fpath in files.items():
+        num = fname[len("layer"):].split("_")[0] if fname.startswith("layer") else ""
+        if num.isdigit():
+            try:
+                hdr, _ = pe.salvaged_image_data(fpath)
+            except (OSError, ValueError):
+                continue
+            if hdr[1] > 0 and hdr[2] > 0:
+                docs.append((int(num), fpath, hdr))
+    docs.sort()
+    layers = frames[1:]
+    if len(docs) != len(layers):
+        v.notes.append("%d layers with pixels salvaged, ImageMagick reads %d" % (len(docs), len(layers)))
+    for i, (w, h) in enumerate(layers):
+        if i >= len(docs):
+            v.layers[i] = Item(False, "missing")
+            continue
+        num, fpath, hdr = docs[i]
+        planes = pe.magick_planes(path, i + 1, colour)
+        if planes is None or (hdr[2], hdr[1]) != (w, h):
+            v.layers[num] = Item(False, "size %dx%d, ImageMagick reads %dx%d" % (hdr[2], hdr[1], w, h))
+            continue
+        v.layers[num] = judge_planes(fpath, planes, (colour, h, w), 8)
+    comp = [p for n, p in files.items() if n.endswith("_repaired.psd")]
+    if channels in (1, 3, 4) and not (mode == 1 and channels != 1):
+        planes = pe.magick_planes(path, 0, channels if mode == 3 else 1)
+        if planes is not None:
+            v.composite = (judge_planes(comp[0], planes, (channels, height, width), 8)
+                           if comp else Item(False, "missing"))
+    return v
+
+
 def tally_line(v):
     cells = []
     for kind in ("layers", "masks", "composite", "thumbnail"):
@@ -347,6 +401,9 @@ def mode_real(args):
                 if exp is not None:
                     print("%s is judged by %s (composite only)" % (name, JUDGE_BY[name]))
             if exp is None:
+                v = judge_by_magick(d, objs.get(name))
+                if v is not None:
+                    verdicts.append(v)
                 continue
             v = judge(exp, objs.get(name), check_open=True, layers_expected=layers_expected)
             v.name = name

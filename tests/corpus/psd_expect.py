@@ -228,3 +228,37 @@ def inflate_ok(data):
         return True
     except zlib.error:
         return False
+
+
+# --- ImageMagick, the second reader -------------------------------------------
+
+CONVERT = "/usr/bin/convert"
+IDENTIFY = "/usr/bin/identify"
+
+
+def magick_frames(path):
+    """[(width, height)] of the frames ImageMagick finds: the composite first,
+    then the layers it keeps (it leaves out layers without pixels); None when
+    it cannot read the document."""
+    import subprocess
+    r = subprocess.run([IDENTIFY, "-format", "%w %h\n", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        return None
+    return [tuple(int(v) for v in line.split()) for line in r.stdout.decode().splitlines() if line.strip()]
+
+
+def magick_planes(path, frame, channels):
+    """The frame's first `channels` channels (1: grey, 3: RGB, 4: RGBA) as 8-bit
+    planes, or None."""
+    import subprocess
+    fmt = {1: "gray", 3: "rgb", 4: "rgba"}[channels]
+    args = [CONVERT, "%s[%d]" % (path, frame)]
+    if channels in (1, 3):
+        args += ["-alpha", "off"]
+    r = subprocess.run(args + ["-depth", "8", fmt + ":-"],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        return None
+    data = r.stdout
+    return [data[c::channels] for c in range(channels)]
