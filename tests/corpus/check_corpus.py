@@ -140,15 +140,20 @@ def judge_planes(path, expected_planes, header_expect, depth):
     return Item(False, reason, ok)
 
 
+OPENED = {"psd-tools": 0, "ImageMagick only": 0, "neither": 0}
+
+
 def opens(path):
     """True when psd-tools or ImageMagick can open and decode the document."""
     try:
         PSDImage.open(path).numpy()
+        OPENED["psd-tools"] += 1
         return True
     except Exception:
         pass
     r = subprocess.run(["/usr/bin/convert", path + "[0]", "png:/dev/null"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    OPENED["ImageMagick only" if r.returncode == 0 else "neither"] += 1
     return r.returncode == 0
 
 
@@ -432,6 +437,9 @@ def check_floors(verdicts):
 
 
 def report(failed):
+    if sum(OPENED.values()):
+        print("salvaged layer and composite documents opened: %s"
+              % ", ".join("%d by %s" % (n, k) for k, n in OPENED.items()))
     if failed:
         print("\nFAILED:")
         for f in failed:
@@ -611,11 +619,10 @@ def compare_runs(kind, exp, iv, dv, plan, obj):
             dv.notes.append("cut composite: " + why)
             if not ok:
                 failed.append("%s [%s]: cut composite: %s" % (name, kind, why))
-        elif expect == "absent" and dv.composite.reason != "missing":
+        elif expect == "absent" and dv.composite.reason != "missing" and not dv.composite.exact:
             # Without the stored section end there is nothing to find the
-            # image data by; whatever comes out must not pose as exact.
-            dv.notes.append("composite salvaged though the section end was lost: %s"
-                            % ("exact" if dv.composite.exact else dv.composite.reason))
+            # image data by: no composite is better than a wrong one.
+            failed.append("%s [%s]: a composite from unknown bytes: %s" % (name, kind, dv.composite.reason))
     return failed
 
 
