@@ -83,13 +83,13 @@ void pictureRow(uint32_t y, uint32_t channel, uint32_t width, Bytes& row) {
     }
 }
 
-struct LayerSpec {
+struct LayerPlan {
     uint32_t count = 0;
     uint32_t size = 0;  // square layers
 };
 
 // Writes the document; composite coded with PackBits when `rle`.
-void writeDocument(const fs::path& path, uint32_t width, uint32_t height, bool rle, LayerSpec layers) {
+void writeDocument(const fs::path& path, uint32_t width, uint32_t height, bool rle, LayerPlan layers) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     auto put = [&](const Bytes& b) { out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size())); };
 
