@@ -24,7 +24,8 @@ void loadApplicationResources() { initResourcesOutsideNamespace(); }
 void applyApplicationLook() {
     loadApplicationResources();
     QApplication::setApplicationName(QStringLiteral("belvix-psd-repair"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Belvix PSD Repair"));
+    // No display name: Qt would append it to every window title, and the
+    // preview window's title is exactly "<file>-preview".
     QApplication::setApplicationVersion(buildVersion());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app_icon.png")));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);

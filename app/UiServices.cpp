@@ -83,7 +83,7 @@ void QtUiServices::beginSheetAlert(QWidget* window, const QString& message, cons
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(QApplication::applicationDisplayName());
+    box->setWindowTitle(QStringLiteral("Belvix PSD Repair"));
     box->setText(message);
     if (!informative.isEmpty()) box->setInformativeText(informative);
     box->setIconPixmap(icon);
