@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QPixmap>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QWindow>
 
@@ -81,10 +80,10 @@ bool store(QWidget* widget, const QString& path) {
 int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& layout, const QString& folder,
                       const QString& document) {
     QDir().mkpath(folder);
-    QTemporaryDir scratch;
     TourUi ui;
     ui.document = QFileInfo(document).absoluteFilePath();
-    ui.saveFolder = QDir(scratch.path()).filePath(QStringLiteral("Repaired PSD Files"));
+    // Saved into the (scratch) home folder of the tour, as a user would.
+    ui.saveFolder = QDir::home().filePath(QStringLiteral("Documents/Repaired PSD Files"));
     controller.setUiServices(&ui);
 
     // Hold the run at its first write past a third of the document, so that

@@ -19,7 +19,11 @@ command -v Xvfb > /dev/null || { echo "Xvfb is missing (apt-get install xvfb xau
 display=99
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 
-scratch=$(mktemp -d)
+# A fixed scratch folder, so that the paths in the pictures do not change
+# from one run to the next.
+scratch=${TMPDIR:-/tmp}/belvix-screenshots
+rm -rf "$scratch"
+mkdir -p "$scratch"
 Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp > "$scratch/xvfb.log" 2>&1 &
 xvfb=$!
 cleanup() { kill "$xvfb" 2> /dev/null || true; wait "$xvfb" 2> /dev/null || true; rm -rf "$scratch"; }
@@ -29,7 +33,7 @@ for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1;
 
 mkdir -p "$out"
 # A home and data folder of its own, so the tour never touches the user's.
-mkdir -p "$scratch/home" "$scratch/runtime"
+mkdir -p "$scratch/home/Documents" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
 HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/runtime XDG_DATA_HOME=$scratch/home/.local/share \
   DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
