@@ -13,12 +13,12 @@
 #include "platform/Log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static belvix::fuzz::Harness* harness = [] {
-        belvix::setLogEnabled(false);
-        return new belvix::fuzz::Harness;
-    }();
+    // Removed at exit with its scratch folder.
+    static belvix::fuzz::Harness harness;
+    static const bool quiet = (belvix::setLogEnabled(false), true);
+    (void)quiet;
     const std::vector<uint8_t> bytes(data, data + size);
-    const auto result = harness->run(bytes);
+    const auto result = harness.run(bytes);
     if (!result.problems.empty()) {
         for (const auto& p : result.problems) std::fprintf(stderr, "psd_fuzzer: %s\n", p.c_str());
         std::abort();
