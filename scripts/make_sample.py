@@ -29,6 +29,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 WIDTH, HEIGHT = 160, 120
 CONVERT = "/usr/bin/convert"
@@ -79,6 +80,36 @@ def rle_channel(plane, width, height):
     return (struct.pack(">H", 1)
             + b"".join(struct.pack(">H", len(r)) for r in rows)
             + b"".join(rows))
+
+
+def raw_channel(plane, width, height):
+    return struct.pack(">H", 0) + bytes(plane)
+
+
+def zip_channel(plane, width, height):
+    return struct.pack(">H", 2) + zlib.compress(bytes(plane), 9)
+
+
+def zip_prediction_channel(plane, width, height):
+    """Compression 3 at 8 bits: each row holds the differences between
+    neighbouring bytes, then the whole plane is deflated."""
+    deltas = bytearray(plane)
+    for y in range(height):
+        row = y * width
+        for x in range(width - 1, 0, -1):
+            deltas[row + x] = (plane[row + x] - plane[row + x - 1]) & 0xFF
+    return struct.pack(">H", 3) + zlib.compress(bytes(deltas), 9)
+
+
+# How a variant document codes its layer channels; the channels of each
+# layer take the coders in turn.
+CODECS = {
+    "rle": [rle_channel],
+    "raw": [raw_channel],
+    "zip": [zip_channel],
+    "zip-prediction": [zip_prediction_channel],
+    "mixed": [rle_channel, raw_channel, zip_channel, zip_prediction_channel],
+}
 
 
 # --- pictures ------------------------------------------------------------------
@@ -261,14 +292,15 @@ def resource_block(rid, data):
     return block
 
 
-def layer_record_and_data(layer):
+def layer_record_and_data(layer, coders=(rle_channel,)):
     w, h = layer.width, layer.height
-    channels = [(-1, rle_channel(layer.alpha, w, h))]
-    channels += [(c, rle_channel(layer.rgb[c], w, h)) for c in range(3)]
+    code = lambda i, plane, pw, ph: coders[i % len(coders)](plane, pw, ph)
+    channels = [(-1, code(0, layer.alpha, w, h))]
+    channels += [(c, code(c + 1, layer.rgb[c], w, h)) for c in range(3)]
     mask_data = b""
     if layer.mask is not None:
         (mtop, mleft, mbottom, mright), default, plane = layer.mask
-        channels.append((-2, rle_channel(plane, mright - mleft, mbottom - mtop)))
+        channels.append((-2, code(5, plane, mright - mleft, mbottom - mtop)))
         mask_data = struct.pack(">iiiiBBH", mtop, mleft, mbottom, mright, default, 0, 0)
     record = struct.pack(">iiiiH", layer.top, layer.left, layer.bottom, layer.right, len(channels))
     for cid, data in channels:
@@ -285,7 +317,7 @@ def layer_record_and_data(layer):
     return record, b"".join(data for _, data in channels)
 
 
-def build_document():
+def build_document(coders=(rle_channel,)):
     layers = make_layers()
     composite = flatten(layers)
 
@@ -299,7 +331,7 @@ def build_document():
 
     records, channel_data = b"", b""
     for layer in layers:
-        r, d = layer_record_and_data(layer)
+        r, d = layer_record_and_data(layer, coders)
         records += r
         channel_data += d
     layer_info = struct.pack(">h", len(layers)) + records + channel_data
@@ -328,6 +360,14 @@ def damage(document, layer_info_offset):
     d = bytearray(document)
     d[layer_info_offset:layer_info_offset + len(DAMAGE_JUNK)] = DAMAGE_JUNK
     return bytes(d)
+
+
+def write_variant(kind, path):
+    """Writes the intact document with its layer channels coded as `kind`
+    (a key of CODECS) instead; for tests."""
+    document, _ = build_document(CODECS[kind])
+    with open(path, "wb") as f:
+        f.write(document)
 
 
 def main():

@@ -15,6 +15,10 @@ Modes:
             except what the damage destroys
   sample    samples/damaged-sample.psd salvages everything of
             samples/original-sample.psd
+  variants  the sample's picture with its layer channels uncompressed, zip,
+            zip with prediction, and mixed within one layer, intact and with
+            junk over the layer info length and count (scripts/make_sample.py
+            writes them)
 
 Exit status: 0 pass, 1 fail, 77 skipped (no fixture folder / no psd-tools).
 """
@@ -646,9 +650,39 @@ def mode_sample(args):
     return report(failed)
 
 
+def mode_variants(args):
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+    import make_sample
+    failed = []
+    with tempfile.TemporaryDirectory(prefix="belvix-variants-") as tmp:
+        docs, expected = [], {}
+        for kind in sorted(make_sample.CODECS):
+            path = os.path.join(tmp, "variant-%s.psd" % kind)
+            make_sample.write_variant(kind, path)
+            exp = pe.Expected(path)
+            junk = damage_junk_layer_info(exp)[0]
+            jpath = os.path.join(tmp, "variant-%s-junk.psd" % kind)
+            with open(jpath, "wb") as f:
+                f.write(junk)
+            docs += [path, jpath]
+            expected[os.path.basename(path)] = expected[os.path.basename(jpath)] = exp
+        rc, objs, err = run_cli(args.cli, docs, os.path.join(tmp, "out"))
+        if rc != 0:
+            failed.append("belvix-repair exit status %d:\n%s" % (rc, err[-2000:]))
+        verdicts = []
+        for d in docs:
+            name = os.path.basename(d)
+            v = judge(expected[name], objs.get(name), check_open=True)
+            v.name = name
+            verdicts.append(v)
+        print_table(verdicts, "channel coding variants")
+        failed += check_floors(verdicts)
+    return report(failed)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("mode", choices=("real", "damaged", "sample"))
+    ap.add_argument("mode", choices=("real", "damaged", "sample", "variants"))
     ap.add_argument("--cli", required=True, help="path of belvix-repair")
     ap.add_argument("--fixtures", default="", help="folder of real documents")
     ap.add_argument("--samples", default=os.path.join(HERE, "..", "..", "samples"))
@@ -664,6 +698,8 @@ def main():
         if not args.kind:
             ap.error("damaged needs --kind")
         return mode_damaged(args)
+    if args.mode == "variants":
+        return mode_variants(args)
     return mode_sample(args)
 
 
