@@ -15,6 +15,22 @@ QPixmap imageNamed(const QString& name) {
     return pixmap;
 }
 
+namespace {
+
+std::function<bool()>& activeQuery() {
+    static std::function<bool()> query;
+    return query;
+}
+
+bool applicationIsActive() {
+    if (activeQuery()) return activeQuery()();
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+}  // namespace
+
+void HoverButton::setApplicationActiveQuery(std::function<bool()> query) { activeQuery() = std::move(query); }
+
 HoverButton::HoverButton(QWidget* parent) : QPushButton(parent) {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
@@ -75,12 +91,12 @@ void HoverButton::mouseExited() {
 
 void HoverButton::enterEvent(QEnterEvent* event) {
     // Only while this application is the active one.
-    if (tracking_ && QGuiApplication::applicationState() == Qt::ApplicationActive) mouseEntered();
+    if (tracking_ && applicationIsActive()) mouseEntered();
     QPushButton::enterEvent(event);
 }
 
 void HoverButton::leaveEvent(QEvent* event) {
-    if (tracking_ && QGuiApplication::applicationState() == Qt::ApplicationActive) mouseExited();
+    if (tracking_ && applicationIsActive()) mouseExited();
     QPushButton::leaveEvent(event);
 }
 

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QString>
 
+#include <functional>
+
 namespace belvix::app {
 
 class HoverButton : public QPushButton {
@@ -31,6 +33,11 @@ public:
 
     void mouseEntered();
     void mouseExited();
+
+    // Whether this application is the active one (hover images change only
+    // then); replaceable so that tests can play another application being
+    // in front. None restores the platform's answer.
+    static void setApplicationActiveQuery(std::function<bool()> query);
 
 protected:
     void enterEvent(QEnterEvent* event) override;

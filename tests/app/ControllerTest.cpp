@@ -228,10 +228,14 @@ private slots:
         QVERIFY(app.c().isRunExecuting());
         QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));
 
+        const double shownAtStop = app.c().repairProgressBar->doubleValue();
         gate.release();
         QVERIFY(app.waitForRun());
         QCoreApplication::processEvents();
         QCOMPARE(app.screen(), QStringLiteral("0"));
+        // The stopped run's last reports (its 100 % among them) are not shown.
+        QCOMPARE(app.c().repairProgressBar->doubleValue(), shownAtStop);
+        QVERIFY(shownAtStop < 100.0);
         QVERIFY(!app.c().arrayFiles());
         QCOMPARE(app.c().tableView->numberOfRows(), 0);
         QVERIFY(app.ui.sheets.isEmpty());
@@ -387,6 +391,14 @@ private slots:
         QTest::mouseMove(app.c().tabView, QPoint(4, app.c().tabView->height() - 4));
         QTRY_COMPARE(button->imageName(), after);
         QVERIFY(!imageNamed(over).isNull());
+
+        // With another application in front, the pointer changes nothing.
+        HoverButton::setApplicationActiveQuery([] { return false; });
+        QTest::mouseMove(button);
+        QCoreApplication::processEvents();
+        QCOMPARE(button->imageName(), after);
+        HoverButton::setApplicationActiveQuery(nullptr);
+        QTest::mouseMove(app.c().tabView, QPoint(4, app.c().tabView->height() - 4));
     }
 };
 
