@@ -77,6 +77,7 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
 
     if (runThread_.joinable()) runThread_.join();
     runningEngine_ = engine;
+    executingRun_ = serial;
     runExecuting_.store(true);
     runThread_ = std::thread([this, engine, path = document->toStdString(), folder = folder.toStdString()] {
         setIsRepairing(true);
@@ -87,8 +88,16 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
 
 void TarvikRepairPSD_AppDelegate::runTaskReturned() {
     if (runThread_.joinable()) runThread_.join();
+    const bool stopped = runningEngine_ && runningEngine_->stopflag();
     runningEngine_.reset();
     runExecuting_.store(false);
+    // A run that ends without a word (the document changed after its header
+    // was checked) would leave the window on the repair screen for good: it
+    // counts as a run that could not repair the file.
+    if (executingRun_ == currentRun_.load() && endedRun_ != executingRun_ && !stopped) {
+        setIsRepairing(false);
+        couldNotRepair();
+    }
     removeWorkFolderWhenIdle();
     emit runReturned();
     if (repairRequestWaiting_ && !saveExecuting_) {
@@ -112,9 +121,11 @@ void TarvikRepairPSD_AppDelegate::handleNotification(const RepairNotification& n
                 if (notificationTextField) notificationTextField->setText(QString::fromStdString(info.status));
                 if (repairProgressBar) repairProgressBar->setDoubleValue(info.progress);
             } else if constexpr (std::is_same_v<Kind, belvix::AbortPayload>) {
+                endedRun_ = currentRun_.load();
                 setIsRepairing(false);
                 couldNotRepair();
             } else {
+                endedRun_ = currentRun_.load();
                 setArrayFiles(info.files);
                 if (tableView) tableView->reloadData();
                 setIsRepairing(false);

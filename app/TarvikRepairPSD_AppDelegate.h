@@ -212,6 +212,8 @@ private:
     std::shared_ptr<belvix::Repair> runningEngine_;  // engine of the executing run
     uint64_t runSerial_ = 0;                          // serial of the newest engine
     std::atomic<uint64_t> currentRun_{0};             // serial of `repair`, 0 for none
+    uint64_t executingRun_ = 0;                       // serial of the executing run
+    uint64_t endedRun_ = 0;                           // last run that reported its end
     bool repairRequestWaiting_ = false;
     bool removeWorkFolderPending_ = false;
     std::shared_ptr<SaveJob> saveJob_;

@@ -135,6 +135,7 @@ private slots:
         QCOMPARE(app.c().sourcePathTextField->text(), QStringLiteral("Source Path: ") + sample());
         QVERIFY(app.waitForScreen(QStringLiteral("2")));
         QVERIFY(app.waitForRun());
+        QVERIFY(app.ui.sheets.isEmpty());
         QVERIFY(!app.c().isRepairing());
         QCOMPARE(app.c().notificationTextField->text(), QStringLiteral("Repair is in progress..."));
         QCOMPARE(app.c().repairProgressBar->doubleValue(), 100.0);
@@ -201,6 +202,27 @@ private slots:
         QVERIFY(!app.c().arrayFiles());
         QCOMPARE(app.c().tableView->numberOfRows(), 0);
         while (app.ui.dismissSheet()) QCOMPARE(app.screen(), QStringLiteral("0"));
+    }
+
+    void aRunThatEndsWithoutAWordCountsAsFailed() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("changing.psd");
+        QVERIFY(QFile::copy(sample(), path));
+        AppUnderTest app;
+        // The document changes between its header check and the run.
+        app.c().setEngineSetup([path](belvix::Repair&) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite)) file.write("XXXX");
+        });
+        app.chooseFile(path);
+        app.c().repairFile(nullptr);
+        QCOMPARE(app.screen(), QStringLiteral("1"));
+        QVERIFY(app.waitForRun());
+        QCOMPARE(app.ui.sheets.size(), 1);
+        QCOMPARE(app.ui.sheets[0].message, QStringLiteral("File Couldn't Repaired."));
+        QVERIFY(!app.c().isRepairing());
+        QVERIFY(app.ui.dismissSheet());
+        QCOMPARE(app.screen(), QStringLiteral("0"));
     }
 
     void confirmedStopGoesHomeWithoutResults() {
