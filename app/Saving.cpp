@@ -62,6 +62,9 @@ void TarvikRepairPSD_AppDelegate::startSave(const QString& folder, bool folderEx
     job->count = static_cast<int>(arrayFiles().value_or(RecordList()).size());
     saveJob_ = job;
     saveExecuting_ = true;
+    // Closing the window is refused from this moment on, not only once the
+    // saving screen is up.
+    setIsSaving(true);
     const RecordList files = arrayFiles().value_or(RecordList());
     savingQueue_.start([this, folder, files, job] { saveFileAtPath_fromFileArray(folder, files, job); });
 }
