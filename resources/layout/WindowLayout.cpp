@@ -146,7 +146,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     repairRow->addWidget(w.repairButton);
     repairRow->addStretch();
     home->addLayout(repairRow);
-    home->addStretch();
+    home->addSpacing(40);
     auto* stepsRow = new QHBoxLayout;
     stepsRow->setSpacing(28);
     stepsRow->addStretch();
@@ -164,6 +164,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     }
     stepsRow->addStretch();
     home->addLayout(stepsRow);
+    home->addStretch();
     tabs->addTabViewItem(QStringLiteral("0"), homePage);
 
     // --- "1" repair ---------------------------------------------------------------
