@@ -21,7 +21,6 @@ QFileDialog* makePanel(QWidget* window, const QString& startFolder) {
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
     panel->setDirectory(startFolder);
-    panel->setOption(QFileDialog::DontResolveSymlinks, false);
     return panel;
 }
 
