@@ -67,7 +67,7 @@ uint64_t Harness::outputBound(const std::vector<uint8_t>& bytes) {
     return 3 * 64 * n + 64 * n + 2 * n + (2 * 500 + 1) * leadIn + (1u << 20);
 }
 
-RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& name) {
+RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& name, bool anyHeader) {
     RunResult result;
     if (root_.empty()) {
         result.problems.push_back("no scratch folder");
@@ -90,7 +90,7 @@ RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& nam
     NotificationCenter center;
     Repair repair(center);
     result.headerAccepted = repair.isFileValidAtPath(input.string());
-    if (!result.headerAccepted) return result;
+    if (!result.headerAccepted && !anyHeader) return result;
 
     result.bound = outputBound(bytes);
     // The disk the run sees ends at the bound: a run that would write more
@@ -123,7 +123,12 @@ RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& nam
     result.completed = completions == 1;
     result.files = listed.size();
     result.outputBytes = folderBytes(work);
-    if (completions != 1) result.problems.push_back("completion reported " + std::to_string(completions) + " times");
+    // A run over a header the test refuses may end without completion (a
+    // document that does not begin with "8BPS" is not worked on), never
+    // with two.
+    if (completions > 1 || (completions == 0 && result.headerAccepted)) {
+        result.problems.push_back("completion reported " + std::to_string(completions) + " times");
+    }
     if (result.aborted) {
         result.problems.push_back("the run aborted: its output reached the bound of " + std::to_string(result.bound) +
                                   " bytes (or the disk is full)");

@@ -31,8 +31,10 @@ public:
     Harness& operator=(const Harness&) = delete;
 
     bool ready() const { return !root_.empty(); }
-    // Writes `bytes` as the input document `name` and repairs it.
-    RunResult run(const std::vector<uint8_t>& bytes, const std::string& name = "input.psd");
+    // Writes `bytes` as the input document `name` and repairs it, as the
+    // front ends do only when the header test accepts it (or always, with
+    // `anyHeader`: the run must survive any first 26 bytes too).
+    RunResult run(const std::vector<uint8_t>& bytes, const std::string& name = "input.psd", bool anyHeader = false);
 
     // The most output a run over `bytes` may write: the decoder expands a
     // PackBits stream at most 64-fold, a coded mask channel is written three

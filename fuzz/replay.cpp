@@ -6,7 +6,8 @@
 // overflow or a leak ends the program with a report.
 //
 //   belvix-fuzz-replay [--seed N] [--cuts N] [--mutants N] [--budget BYTES]
-//                      [--case K] [--dump DIR] [--shard I/N] [-v] INPUT...
+//                      [--case K] [--dump DIR] [--shard I/N] [--any-header] [-v]
+//                      INPUT...
 //
 // An INPUT is a document or a folder of documents (.psd, .pdd, .psb). The
 // number of variants of a large document is scaled down so that no document
@@ -14,7 +15,9 @@
 // On failure the document and case number are printed; --case K replays
 // only that case of each input, and --dump DIR writes the variants replayed
 // into DIR. --shard I/N takes every N-th document from the I-th (from 0), so
-// that a test can be split into parts that run side by side.
+// that a test can be split into parts that run side by side. --any-header
+// also repairs the variants the header test refuses (the front ends never
+// start a run on them).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -68,6 +71,7 @@ struct Options {
     uint64_t budget = 16ull << 20;
     long onlyCase = -1;
     bool verbose = false;
+    bool anyHeader = false;  // also run variants the header test refuses
     std::string dump;  // folder that receives every variant replayed
     int shard = 0, shards = 1;  // replay only documents shard, shard + shards, ...
     std::vector<std::string> inputs;
@@ -209,6 +213,7 @@ bool parse(int argc, char** argv, Options& opt) {
                 return false;
             }
         }
+        else if (a == "--any-header") opt.anyHeader = true;
         else if (a == "-v") opt.verbose = true;
         else if (!a.empty() && a[0] == '-') return false;
         else opt.inputs.push_back(a);
@@ -229,7 +234,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr,
                      "usage: belvix-fuzz-replay [--seed N] [--cuts N] [--mutants N] [--budget BYTES] [--case K] [--dump DIR] "
-                     "[--shard I/N] [-v] "
+                     "[--shard I/N] [--any-header] [-v] "
                      "INPUT...\n");
         return 2;
     }
@@ -291,7 +296,7 @@ int main(int argc, char** argv) {
                 out.write(reinterpret_cast<const char*>(cases[k].bytes.data()), std::streamsize(cases[k].bytes.size()));
             }
             const auto caseStarted = std::chrono::steady_clock::now();
-            const auto r = harness.run(cases[k].bytes, name);
+            const auto r = harness.run(cases[k].bytes, name, opt.anyHeader);
             if (opt.verbose) {
                 std::printf("%s: %.3f s, %llu bytes out\n", g_current,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - caseStarted).count(),
@@ -299,7 +304,7 @@ int main(int argc, char** argv) {
             }
             if (!r.headerAccepted) {
                 ++refused;
-                continue;
+                if (!opt.anyHeader) continue;
             }
             ++runs;
             ++docRuns;
