@@ -636,6 +636,17 @@ def mode_sample(args):
     damaged = os.path.join(folder, "damaged-sample.psd")
     exp = pe.Expected(original)
     failed = []
+    # The intact sample is a document other readers take whole.
+    try:
+        psd = PSDImage.open(original)
+        for layer in psd:
+            layer.numpy()
+        psd.numpy()
+    except Exception as e:
+        failed.append("psd-tools cannot decode original-sample.psd: %r" % e)
+    if subprocess.run([pe.CONVERT, original + "[0]", "png:/dev/null"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        failed.append("ImageMagick cannot read original-sample.psd")
     with tempfile.TemporaryDirectory(prefix="belvix-sample-") as tmp:
         rc, objs, err = run_cli(args.cli, [damaged], tmp)
         obj = objs.get("damaged-sample.psd")
