@@ -130,6 +130,8 @@ def judge_planes(path, expected_planes, header_expect, depth):
         if hdr[0] != channels or hdr[1] != height or hdr[2] != width:
             return Item(False, "header announces %d channels %dx%d, expected %d channels %dx%d"
                         % (hdr[0], hdr[2], hdr[1], channels, width, height))
+    if hdr[3] != depth:
+        return Item(False, "header announces depth %d, expected %d" % (hdr[3], depth))
     planes, rest = pe.split_planes(data, [len(p) for p in expected_planes])
     ok = [a == b for a, b in zip(planes, expected_planes)]
     if all(ok) and not rest:
