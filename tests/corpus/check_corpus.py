@@ -27,7 +27,6 @@ import argparse
 import json
 import logging
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -55,8 +54,9 @@ except ImportError as e:  # pragma: no cover - depends on the machine
 # salvaged exactly.
 KNOWN_SHORT = {
     # The header announces 48 x 27 x 3 bytes of raw composite, the file holds
-    # 10368: a raw composite is copied to the end of the file as it stands.
-    "oiio-corrupt-20260312a.psd": {"composite": (1, "raw composite longer than announced")},
+    # 10368: a raw composite is copied to the end of the file as it stands,
+    # so the announced bytes must be exact and the rest follows them.
+    "oiio-corrupt-20260312a.psd": {"composite-excess": "raw composite longer than announced"},
     # Judged by ImageMagick, whose first frame is not the stored composite
     # here: the image data hold FF FF FF, ImageMagick gives 00 00 00.
     "psdtools-elements-8ele.psd": {"composite": (1, "ImageMagick does not show the stored composite")},
@@ -137,6 +137,8 @@ def judge_planes(path, expected_planes, header_expect, depth):
     if all(ok) and not rest:
         return Item(True, planes_ok=ok)
     want = sum(len(p) for p in expected_planes)
+    if all(ok) and len(planes) == len(expected_planes) and rest:
+        return Item(False, "the announced %d bytes exact, then %d bytes more" % (want, len(rest)), ok)
     if len(data) != want:
         reason = "image data %d bytes, expected %d" % (len(data), want)
     else:
@@ -430,6 +432,9 @@ def check_floors(verdicts):
         allowed = KNOWN_SHORT.get(v.name, {})
         for kind in ("layers", "masks", "composite", "thumbnail"):
             e, n = v.exact(kind)
+            if kind == "composite" and allowed.get("composite-excess") and v.composite is not None:
+                if not v.composite.exact and v.composite.planes_ok and all(v.composite.planes_ok):
+                    continue
             if e < n - allowed.get(kind, (0, ""))[0]:
                 failed.append("%s: %s %d/%d exact" % (v.name, kind, e, n))
         short_empty = [i for i, it in v.empty.items() if not it.exact]
