@@ -36,6 +36,7 @@ import warnings
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
 
 warnings.simplefilter("ignore")
 logging.disable(logging.CRITICAL)
