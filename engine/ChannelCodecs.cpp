@@ -15,12 +15,6 @@ constexpr int64_t kReadBlock = 4096;
 constexpr int64_t kPackBitsMaxRatio = 64;   // 2 coded bytes give at most 128
 constexpr int64_t kDeflateMaxRatio = 1032;  // deflate's limit
 
-int64_t saturatingProduct(int64_t a, int64_t b) {
-    if (a <= 0 || b <= 0) return 0;
-    if (a > INT64_MAX / b) return INT64_MAX;
-    return a * b;
-}
-
 // Undoes the per-row prediction of zip-with-prediction data: 8-bit samples
 // are byte deltas, 16-bit samples big-endian word deltas; a 32-bit row is
 // stored as four byte planes (most significant first), delta-coded as one

@@ -24,6 +24,14 @@ struct PlaneShape {
 // Bytes per row of a plane of `columns` at `depth` bits per sample.
 int64_t rowBytesFor(int64_t columns, int depth);
 
+// a x b for sizes taken from damaged fields: 0 for a non-positive factor,
+// INT64_MAX where the product would overflow.
+inline int64_t saturatingProduct(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    if (a > INT64_MAX / b) return INT64_MAX;
+    return a * b;
+}
+
 class ChannelWriter {
 public:
     ChannelWriter(Repair& repair, AppendHandle& output);

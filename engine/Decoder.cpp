@@ -11,12 +11,6 @@ namespace belvix {
 
 namespace {
 
-int64_t saturatingProduct(int64_t a, int64_t b) {
-    if (a <= 0 || b <= 0) return 0;
-    if (a > INT64_MAX / b) return INT64_MAX;
-    return a * b;
-}
-
 // The image data size the document's own header announces: channels x rows
 // x bytes per row.
 int64_t announcedImageBytes(const std::vector<uint8_t>& leadIn) {

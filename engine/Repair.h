@@ -138,7 +138,6 @@ private:
     // is then aborted) or when the file cannot be created.
     bool writeLeadIn(const std::string& path, const uint8_t header[26]);
 
-    friend struct RepairTestAccess;
     friend class LayerRecordReader;
     friend class ChannelWriter;
 
