@@ -75,7 +75,9 @@ TEST_F(LayerWriter, ChannelOrdersAndMaskSizes) {
         EXPECT_EQ(imageDataOf(layer), expectedLayerData(c.layer)) << c.what;
         const bool hasMask = expectedMaskData(c.layer).size() > 0;
         EXPECT_EQ(workHas("mask0_image.psd"), hasMask) << c.what;
-        if (hasMask) EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(c.layer)) << c.what;
+        if (hasMask) {
+            EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(c.layer)) << c.what;
+        }
         // The next layer is cut from its own bytes.
         EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), expectedLayerData(second)) << c.what;
     }
