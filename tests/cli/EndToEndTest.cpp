@@ -25,9 +25,9 @@ protected:
     std::string out = root.sub("out", true);
     std::string tmp = root.sub("tmp", true);
 
-    std::string document(const std::string& name, const DocumentSpec& spec) {
+    std::string document(const std::string& name, const DocumentLayout& layout) {
         const std::string path = docs + "/" + name;
-        writeFile(path, makeDocument(spec));
+        writeFile(path, makeDocument(layout));
         return path;
     }
     CliResult run(std::vector<std::string> args, bool terminal = false) {

@@ -30,39 +30,39 @@ void putResource(std::vector<uint8_t>& out, uint16_t id, const std::string& name
 
 }  // namespace
 
-std::vector<uint8_t> makeDocument(const DocumentSpec& spec) {
+std::vector<uint8_t> makeDocument(const DocumentLayout& layout) {
     std::vector<uint8_t> doc;
     putText(doc, "8BPS");
     put16(doc, 1);
     doc.insert(doc.end(), 6, 0);
     put16(doc, 3);  // channels
-    put32(doc, spec.height);
-    put32(doc, spec.width);
+    put32(doc, layout.height);
+    put32(doc, layout.width);
     put16(doc, 8);  // depth
     put16(doc, 3);  // RGB
     put32(doc, 0);  // colour mode data
 
     std::vector<uint8_t> resources;
     putResource(resources, 0x03ED, "", std::vector<uint8_t>(16, 0x11));
-    if (!spec.thumbnailJpeg.empty()) {
+    if (!layout.thumbnailJpeg.empty()) {
         std::vector<uint8_t> data;
         put32(data, 1);  // kJpegRGB
         put32(data, 8);
         put32(data, 8);
         put32(data, 24);
         put32(data, 24 * 8);
-        put32(data, static_cast<uint32_t>(spec.thumbnailJpeg.size()));
+        put32(data, static_cast<uint32_t>(layout.thumbnailJpeg.size()));
         put16(data, 24);
         put16(data, 1);
-        data.insert(data.end(), spec.thumbnailJpeg.begin(), spec.thumbnailJpeg.end());
-        putResource(resources, 0x040C, spec.thumbnailName, data);
+        data.insert(data.end(), layout.thumbnailJpeg.begin(), layout.thumbnailJpeg.end());
+        putResource(resources, 0x040C, layout.thumbnailName, data);
     }
     put32(doc, static_cast<uint32_t>(resources.size()));
     doc.insert(doc.end(), resources.begin(), resources.end());
 
     put32(doc, 0);  // layer and mask information
     put16(doc, 0);  // raw composite
-    for (uint32_t i = 0; i < spec.width * spec.height * 3; ++i) doc.push_back(static_cast<uint8_t>(i * 7));
+    for (uint32_t i = 0; i < layout.width * layout.height * 3; ++i) doc.push_back(static_cast<uint8_t>(i * 7));
     return doc;
 }
 

@@ -10,7 +10,7 @@
 
 namespace belvix::testing {
 
-struct DocumentSpec {
+struct DocumentLayout {
     std::vector<uint8_t> thumbnailJpeg;  // empty: no thumbnail resource
     std::string thumbnailName;           // the resource's Pascal-string name
     uint32_t width = 4;
@@ -19,7 +19,7 @@ struct DocumentSpec {
 
 // An 8-bit RGB document: a resolution-like resource, the thumbnail resource,
 // an empty layer and mask section and a raw composite.
-std::vector<uint8_t> makeDocument(const DocumentSpec& spec);
+std::vector<uint8_t> makeDocument(const DocumentLayout& layout);
 
 // Bytes that look like a JPEG (SOI ... EOI) of `size` bytes; `seed` varies them.
 std::vector<uint8_t> fakeJpeg(size_t size, uint8_t seed);
