@@ -43,13 +43,10 @@ class ControllerTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setApplicationName(QStringLiteral("belvix-psd-repair"));
+        useTestDataFolder();
         loadApplicationResources();
     }
-    void cleanup() {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
-    }
+    void cleanup() { removeTestDataFolder(); }
 
     void startsOnHomeWithEverythingReset() {
         AppUnderTest app;

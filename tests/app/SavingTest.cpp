@@ -37,13 +37,10 @@ class SavingTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setApplicationName(QStringLiteral("belvix-psd-repair"));
+        useTestDataFolder();
         loadApplicationResources();
     }
-    void cleanup() {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
-    }
+    void cleanup() { removeTestDataFolder(); }
 
     void freeSpaceMustExceedTheTotal_data() {
         QTest::addColumn<qint64>("extra");

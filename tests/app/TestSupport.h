@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -26,6 +27,16 @@
 #include "resources/layout/WindowLayout.h"
 
 namespace belvix::app::test {
+
+// Tests that run the controller keep its work folder in Qt's test-mode data
+// folder, under the application's own name, and empty it after each test.
+inline void useTestDataFolder() {
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setApplicationName(QStringLiteral("belvix-psd-repair"));
+}
+inline void removeTestDataFolder() {
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+}
 
 struct AlertRecord {
     QString title;
