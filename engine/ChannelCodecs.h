@@ -17,7 +17,6 @@ struct PlaneShape {
     int64_t rows = 0;
     int64_t rowBytes = 0;  // columns x depth / 8, rounded up for depth 1
     int depth = 8;
-    int64_t columns = 0;
     int64_t bytes() const;  // rows x rowBytes, saturating
 };
 

@@ -74,7 +74,7 @@ void Repair::imageOfLayer(int64_t signatureOffset) {
         const ChannelEntry& channel = record.channels[k];
         LayerDocument& document = channel.id >= 0 ? layer : mask;
         const Rect& rect = record.rectFor(channel.id);
-        const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth, rect.width()};
+        const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth};
 
         // A channel of stored length below 2 (no compression field) holds
         // no data.

@@ -10,7 +10,7 @@ constexpr int64_t kReadBlock = 4096;
 }
 
 PackBitsReader::PackBitsReader(const ReadHandle& input, int64_t start, int64_t end)
-    : input_(input), start_(start), position_(start), end_(std::max(start, end)) {}
+    : input_(input), position_(start), end_(std::max(start, end)) {}
 
 bool PackBitsReader::fill() {
     if (bufferPos_ < buffer_.size()) return true;

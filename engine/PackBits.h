@@ -20,15 +20,13 @@ public:
     // Decodes the next run into `out` (room for kMaxRunOutput bytes) and
     // answers how many bytes it produced; -1 when the range is exhausted.
     int nextRun(uint8_t* out);
-    // Coded bytes consumed so far.
-    int64_t consumed() const { return position_ - start_; }
 
 private:
     bool fill();  // makes at least one byte available; false at the end
     int take(uint8_t* out, int count);
 
     const ReadHandle& input_;
-    int64_t start_, position_, end_;
+    int64_t position_, end_;
     std::vector<uint8_t> buffer_;
     size_t bufferPos_ = 0;
 };
