@@ -11,6 +11,8 @@ packages=(
   xvfb xauth x11-apps fonts-dejavu-core
   imagemagick
   python3 python3-psd-tools
+  clang libclang-rt-14-dev   # the libFuzzer build
+  time                       # peak memory in the benchmark script
 )
 
 missing=()
