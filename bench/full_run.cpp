@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/psd_writer.h"
 #include "engine/Repair.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
@@ -28,43 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void be16(Bytes& b, uint32_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-void be32(Bytes& b, uint32_t v) {
-    be16(b, v >> 16);
-    be16(b, v & 0xFFFF);
-}
-
-// PackBits: runs of three or more equal bytes repeated, the rest literal.
-Bytes packBits(const uint8_t* row, size_t n) {
-    Bytes out;
-    size_t i = 0;
-    while (i < n) {
-        size_t run = 1;
-        while (i + run < n && run < 128 && row[i + run] == row[i]) ++run;
-        if (run >= 3) {
-            out.push_back(uint8_t(257 - run));
-            out.push_back(row[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i, len = 0;
-        while (i < n && len < 128) {
-            size_t r = 1;
-            while (i + r < n && r < 3 && row[i + r] == row[i]) ++r;
-            if (r >= 3) break;
-            ++i;
-            ++len;
-        }
-        out.push_back(uint8_t(len - 1));
-        out.insert(out.end(), row + start, row + start + len);
-    }
-    return out;
-}
+using belvix::bench::Bytes;
+using belvix::bench::be16;
+using belvix::bench::be32;
+using belvix::bench::packBits;
 
 // A picture with flat bands (long runs) on the left and grain (literals) on
 // the right, so that both kinds of run are decoded.
@@ -93,14 +61,8 @@ void writeDocument(const fs::path& path, uint32_t width, uint32_t height, bool r
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     auto put = [&](const Bytes& b) { out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size())); };
 
-    Bytes head = {'8', 'B', 'P', 'S'};
-    be16(head, 1);
-    head.insert(head.end(), 6, 0);
-    be16(head, 3);
-    be32(head, height);
-    be32(head, width);
-    be16(head, 8);
-    be16(head, 3);
+    Bytes head;
+    belvix::bench::fileHeader(head, width, height);
     be32(head, 0);  // colour mode data
     be32(head, 0);  // image resources
     put(head);
