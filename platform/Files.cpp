@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -17,13 +18,20 @@ ReadHandle::ReadHandle(const std::string& path) { fd_ = ::open(path.c_str(), O_R
 
 ReadHandle::~ReadHandle() { close(); }
 
-ReadHandle::ReadHandle(ReadHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+ReadHandle::ReadHandle(ReadHandle&& other) noexcept
+    : fd_(other.fd_), ahead_(std::move(other.ahead_)), aheadStart_(other.aheadStart_) {
+    other.fd_ = -1;
+    other.ahead_.clear();
+}
 
 ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        ahead_ = std::move(other.ahead_);
+        aheadStart_ = other.aheadStart_;
         other.fd_ = -1;
+        other.ahead_.clear();
     }
     return *this;
 }
@@ -31,11 +39,11 @@ ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
 void ReadHandle::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    ahead_.clear();
+    ahead_.shrink_to_fit();
 }
 
-int64_t ReadHandle::readAt(int64_t offset, void* buffer, int64_t count) const {
-    if (fd_ < 0 || offset < 0 || count <= 0) return 0;
-    auto* out = static_cast<uint8_t*>(buffer);
+int64_t ReadHandle::readDirect(int64_t offset, uint8_t* out, int64_t count) const {
     int64_t done = 0;
     while (done < count) {
         ssize_t got = ::pread(fd_, out + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
@@ -46,31 +54,75 @@ int64_t ReadHandle::readAt(int64_t offset, void* buffer, int64_t count) const {
     return done;
 }
 
+int64_t ReadHandle::readBuffered(int64_t offset, uint8_t* out, int64_t count) const {
+    const int64_t aheadEnd = aheadStart_ + static_cast<int64_t>(ahead_.size());
+    if (offset < aheadStart_ || offset >= aheadEnd) {
+        constexpr int64_t kAlign = 4096;
+        const int64_t start = offset - offset % kAlign;
+        ahead_.resize(static_cast<size_t>(kReadAhead));
+        ahead_.resize(static_cast<size_t>(readDirect(start, ahead_.data(), kReadAhead)));
+        aheadStart_ = start;
+        if (offset >= aheadStart_ + static_cast<int64_t>(ahead_.size())) return 0;  // past the end
+    }
+    const int64_t available = aheadStart_ + static_cast<int64_t>(ahead_.size()) - offset;
+    const int64_t n = std::min(count, available);
+    std::memcpy(out, ahead_.data() + (offset - aheadStart_), static_cast<size_t>(n));
+    return n;
+}
+
+int64_t ReadHandle::readAt(int64_t offset, void* buffer, int64_t count) const {
+    if (fd_ < 0 || offset < 0 || count <= 0) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    // Large reads go straight to the file; they gain nothing from a copy.
+    if (count >= kReadAhead / 4) return readDirect(offset, out, count);
+    int64_t done = readBuffered(offset, out, count);
+    // A read that runs over the buffer's end continues from a refill; a
+    // refill that brings nothing new means the file ends there.
+    while (done > 0 && done < count) {
+        const int64_t more = readBuffered(offset + done, out + done, count - done);
+        if (more <= 0) break;
+        done += more;
+    }
+    return done;
+}
+
 std::vector<uint8_t> ReadHandle::readAt(int64_t offset, int64_t count) const {
     if (fd_ < 0 || offset < 0 || count <= 0) return {};
-    // Never allocate more than the file holds from `offset` on: damaged
-    // lengths ask for gigabytes.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || offset >= st.st_size) return {};
-    count = std::min<int64_t>(count, static_cast<int64_t>(st.st_size) - offset);
+    if (count >= kReadAhead / 4) {
+        // Never allocate more than the file holds from `offset` on: damaged
+        // lengths ask for gigabytes.
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || offset >= st.st_size) return {};
+        count = std::min<int64_t>(count, static_cast<int64_t>(st.st_size) - offset);
+    }
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
     bytes.resize(static_cast<size_t>(readAt(offset, bytes.data(), count)));
     return bytes;
 }
 
-AppendHandle::AppendHandle(const std::string& path) { fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); }
+AppendHandle::AppendHandle(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    identify();
+}
 
 AppendHandle::~AppendHandle() { close(); }
 
-AppendHandle::AppendHandle(AppendHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+AppendHandle::AppendHandle(AppendHandle&& other) noexcept : fd_(other.fd_), id_(other.id_) { other.fd_ = -1; }
 
 AppendHandle& AppendHandle::operator=(AppendHandle&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        id_ = other.id_;
         other.fd_ = -1;
     }
     return *this;
+}
+
+void AppendHandle::identify() {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0)
+        id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 void AppendHandle::close() {
@@ -78,17 +130,37 @@ void AppendHandle::close() {
     fd_ = -1;
 }
 
-bool AppendHandle::append(const void* data, int64_t count) {
-    if (fd_ < 0 || count < 0) return false;
+int64_t AppendHandle::appendCounted(const void* data, int64_t count) {
+    if (fd_ < 0 || count < 0) return 0;
     const auto* in = static_cast<const uint8_t*>(data);
     int64_t done = 0;
     while (done < count) {
         ssize_t put = ::write(fd_, in + done, static_cast<size_t>(count - done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) break;
         done += put;
     }
-    return true;
+    return done;
+}
+
+bool AppendHandle::append(const void* data, int64_t count) {
+    if (fd_ < 0 || count < 0) return false;
+    return appendCounted(data, count) == count;
+}
+
+int64_t AppendHandle::size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool AppendHandle::truncate(int64_t size) { return fd_ >= 0 && size >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+AppendHandle AppendHandle::duplicate() const {
+    AppendHandle copy;
+    if (fd_ >= 0) copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    copy.id_ = id_;
+    return copy;
 }
 
 namespace files {

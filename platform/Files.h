@@ -12,6 +12,13 @@ namespace belvix {
 // A read handle on one file. Reads are absolute (pread), so several readers
 // never disturb each other's position. A missing or unreadable file gives a
 // handle whose reads return no bytes.
+//
+// Small reads are served from a read-ahead buffer (kReadAhead bytes, taken
+// when first needed), so that a scan's many reads of a kilobyte or so cost
+// one system call per buffer instead of one each; the bytes are exactly
+// those of the file at the time the buffer was filled. Reads of a file that
+// is being written meanwhile must use a fresh handle. One handle serves one
+// thread at a time.
 class ReadHandle {
 public:
     ReadHandle() = default;
@@ -31,8 +38,18 @@ public:
     std::vector<uint8_t> readAt(int64_t offset, int64_t count) const;
     void close();
 
+    static constexpr int64_t kReadAhead = 256 * 1024;
+
 private:
+    // Copies what the buffer holds of [offset, offset + count); refills it
+    // at `offset` (aligned down, so that reads a little behind the last one
+    // hit too) when it holds nothing of it. Returns the bytes copied.
+    int64_t readBuffered(int64_t offset, uint8_t* out, int64_t count) const;
+    int64_t readDirect(int64_t offset, uint8_t* out, int64_t count) const;
+
     int fd_ = -1;
+    mutable std::vector<uint8_t> ahead_;  // the read-ahead buffer
+    mutable int64_t aheadStart_ = 0;      // file offset of ahead_[0]
 };
 
 // An append handle on an existing file. Every append goes straight to the
@@ -51,14 +68,31 @@ public:
     AppendHandle& operator=(AppendHandle&& other) noexcept;
 
     bool isOpen() const { return fd_ >= 0; }
-    // Appends `count` bytes; returns false when nothing could be written
-    // (closed handle, negative count, write error).
+    // Appends `count` bytes; returns false when not all of them could be
+    // written (closed handle, negative count, write error).
     bool append(const void* data, int64_t count);
     bool append(const std::vector<uint8_t>& data) { return append(data.data(), static_cast<int64_t>(data.size())); }
+    // Like append, but answers how many bytes reached the file.
+    int64_t appendCounted(const void* data, int64_t count);
+    // The file's current size, and cutting it back to `size` bytes.
+    int64_t size() const;
+    bool truncate(int64_t size);
+    // A second handle on the same open file, valid after this one is closed.
+    AppendHandle duplicate() const;
+    // Identifies the file (device and inode): two handles on one file have
+    // the same id, whatever names the file had when they were opened.
+    struct FileId {
+        uint64_t device = 0, inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    FileId fileId() const { return id_; }
     void close();
 
 private:
+    void identify();
+
     int fd_ = -1;
+    FileId id_;
 };
 
 namespace files {
