@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/LayerRecord.h"
+#include "engine/SignatureFind.h"
 #include "engine/WindowCount.h"
 
 namespace belvix {
@@ -43,14 +44,10 @@ int64_t Repair::embeddedDocumentOffset() {
     uint8_t window[1030];
     for (int64_t s = 27; s < size && !aborted(); s += 1024) {
         const int64_t got = fileHandle.readAt(s, window, sizeof window);
-        bool hit = false;
-        for (int64_t i = 0; i + 6 <= got && !hit; ++i) {
-            if (window[i] == '8' && std::memcmp(window + i, "8BPS", 4) == 0 && isDocumentVersion(window + i + 4)) {
-                found = s + i;
-                hit = true;
-            }
+        if (const int64_t at = findSignature(window, got, "8BPS", 6, isDocumentVersion); at >= 0) {
+            found = s + at;
+            break;
         }
-        if (hit) break;
     }
     embeddedDocument_ = found;
     return found;

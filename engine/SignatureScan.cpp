@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/SignatureFind.h"
 #include "engine/WindowCount.h"
 
 namespace belvix {
@@ -29,10 +30,15 @@ int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool
         if (aborted()) return 0;
         const int64_t got = fileHandle.readAt(s, window, kWindowSize);
         if (got == 0 && s >= 0) break;  // past the end of the file: no window further on holds anything
-        for (int64_t i = 0; i + patternLength <= got; ++i) {
-            if (singleWindow && pollInSingleWindow && stopRequestedAfterPause()) return 0;
-            if (window[i] == '8' && std::memcmp(window + i, "8BIM", 4) == 0 && tailMatches(window + i + 4))
-                return s + i;
+        if (singleWindow && pollInSingleWindow) {
+            // A single window polls stop and pause at every position.
+            for (int64_t i = 0; i + patternLength <= got; ++i) {
+                if (stopRequestedAfterPause()) return 0;
+                if (window[i] == '8' && std::memcmp(window + i, "8BIM", 4) == 0 && tailMatches(window + i + 4))
+                    return s + i;
+            }
+        } else if (const int64_t at = findSignature(window, got, "8BIM", patternLength, tailMatches); at >= 0) {
+            return s + at;
         }
         if (aborted()) return 0;
     }

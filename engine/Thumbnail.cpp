@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/SignatureFind.h"
 #include "engine/WindowCount.h"
 
 namespace belvix {
@@ -15,6 +16,7 @@ constexpr int64_t kWindowStep = 4096;
 constexpr int64_t kWindowSize = kWindowStep + sizeof kThumbnailSignature;
 constexpr int64_t kThumbnailHeaderSize = 28;  // the resource data's own header before the JPEG
 constexpr int64_t kChunk = 1024;
+bool isThumbnailId(const uint8_t* id) { return id[0] == kThumbnailSignature[4] && id[1] == kThumbnailSignature[5]; }
 }  // namespace
 
 void Repair::thumbnail_Image() {
@@ -43,9 +45,15 @@ int64_t Repair::search_8BIM040C(int64_t start, int64_t length) {
     int64_t s = start;
     for (int64_t i = 0; i < scanned && !aborted(); ++i, s += kWindowStep) {
         const int64_t got = fileHandle.readAt(s, window.data(), kWindowSize);
-        for (int64_t j = 0; j < got && !aborted(); ++j) {
-            if (singleWindow && stopRequestedAfterPause()) return 0;
-            if (j + 6 <= got && std::memcmp(window.data() + j, kThumbnailSignature, 6) == 0) return s + j;
+        if (got == 0 && s >= 0) break;  // past the end of the file: no window further on holds anything
+        if (singleWindow) {
+            // A single window polls stop and pause at every position.
+            for (int64_t j = 0; j < got && !aborted(); ++j) {
+                if (stopRequestedAfterPause()) return 0;
+                if (j + 6 <= got && std::memcmp(window.data() + j, kThumbnailSignature, 6) == 0) return s + j;
+            }
+        } else if (const int64_t at = findSignature(window.data(), got, "8BIM", 6, isThumbnailId); at >= 0) {
+            return s + at;
         }
     }
     return 0;
@@ -53,6 +61,7 @@ int64_t Repair::search_8BIM040C(int64_t start, int64_t length) {
 
 void Repair::thumbnailImage(int64_t offset, int64_t length) {
     const std::string path = recoverFileLocationField + "/" + fileName + "_thumbnail.jpg";
+    flushOutput();
     files::createFile(path);
     AppendHandle output(path);
 
@@ -68,14 +77,15 @@ void Repair::thumbnailImage(int64_t offset, int64_t length) {
             inputEnded = true;
             break;
         }
-        if (guardAllows(bytes.size())) output.append(bytes);
+        guardedAppend(output, bytes);
         written += kChunk;
         offset += kChunk;
     }
     if (!aborted() && !inputEnded) {
         std::vector<uint8_t> tail = fileHandle.readAt(offset, length - written);
-        if (!tail.empty() && guardAllows(tail.size())) output.append(tail);
+        if (!tail.empty()) guardedAppend(output, tail);
     }
+    flushOutput();
     mutableStringArray.push_back(path);
 }
 
