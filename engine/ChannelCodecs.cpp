@@ -52,10 +52,15 @@ ChannelWriter::ChannelWriter(Repair& repair, AppendHandle& output) : repair_(rep
     pending_.reserve(kWriteBlock);
 }
 
-void ChannelWriter::flush() {
+void ChannelWriter::handOver() {
     if (pending_.empty()) return;
-    if (!repair_.aborted() && repair_.guardAllows(pending_.size())) output_.append(pending_);
+    repair_.guardedAppend(output_, pending_);
     pending_.clear();
+}
+
+void ChannelWriter::flush() {
+    handOver();
+    repair_.flushOutput();
 }
 
 void ChannelWriter::put(const uint8_t* bytes, size_t count) {
@@ -65,7 +70,7 @@ void ChannelWriter::put(const uint8_t* bytes, size_t count) {
         pending_.insert(pending_.end(), bytes, bytes + chunk);
         bytes += chunk;
         count -= chunk;
-        if (pending_.size() == kWriteBlock) flush();
+        if (pending_.size() == kWriteBlock) handOver();
     }
 }
 

@@ -44,9 +44,11 @@ public:
     void writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape, bool prediction);
     // Raw bytes, written through the same guarded buffer.
     void writeRaw(const uint8_t* bytes, size_t count) { put(bytes, count); }
+    // Writes everything so far (what the guard allows of it).
     void flush();
 
 private:
+    void handOver();  // passes the piece so far to the engine's write queue
     void put(const uint8_t* bytes, size_t count);
     // Fills the rest of a plane whose data ran out with zeros, so that the
     // planes after it stay in place; only as far as the coded bytes could

@@ -9,13 +9,18 @@ constexpr int64_t kBlock = 1024;
 }
 
 void Repair::layerImages(AppendHandle& output, int64_t start, int64_t count) {
+    copyRange(output, start, count);
+    flushOutput();
+}
+
+void Repair::copyRange(AppendHandle& output, int64_t start, int64_t count) {
     // A negative count or start (from damaged lengths) copies nothing.
     if (count <= 0 || start < 0) return;
     int64_t copied = 0;
     for (int64_t blocks = count / kBlock; blocks > 0 && !aborted(); --blocks) {
         std::vector<uint8_t> bytes = fileHandle.readAt(start, kBlock);
         if (bytes.empty()) return;  // the input has ended: nothing further to copy
-        if (guardAllows(bytes.size())) output.append(bytes);
+        guardedAppend(output, bytes);
         start += kBlock;
         copied += kBlock;
     }
@@ -23,7 +28,7 @@ void Repair::layerImages(AppendHandle& output, int64_t start, int64_t count) {
     // block) is neither read nor written.
     if (aborted()) return;
     std::vector<uint8_t> tail = fileHandle.readAt(start, count - copied);
-    if (!tail.empty() && guardAllows(tail.size())) output.append(tail);
+    if (!tail.empty()) guardedAppend(output, tail);
 }
 
 int16_t Repair::channelNumber(const uint8_t* bytes, int length) {

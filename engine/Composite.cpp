@@ -51,9 +51,9 @@ void Repair::readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, in
     const int64_t chunks = remaining / kChunk + (remaining % kChunk != 0 ? 1 : 0);
     int64_t offset = start;
     for (int64_t i = 0; i < chunks && !aborted(); ++i, offset += kChunk) {
-        std::vector<uint8_t> bytes = input.readAt(offset, kChunk);
-        if (guardAllows(bytes.size())) output.append(bytes);
+        guardedAppend(output, input.readAt(offset, kChunk));
     }
+    flushOutput();
 }
 
 }  // namespace belvix

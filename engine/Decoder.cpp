@@ -27,6 +27,7 @@ int64_t announcedImageBytes(const std::vector<uint8_t>& leadIn) {
 void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
     // After an abort the work folder path is gone: nothing is created,
     // written, deleted or listed.
+    flushOutput();  // the document is read back
     if (aborted()) return;
 
     ReadHandle source(path);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/PendingAppends.h"
 #include "platform/Files.h"
 #include "platform/Notifications.h"
 
@@ -109,6 +110,21 @@ private:
     // The free-space guard: true when the volume holding the work folder has
     // more than `bytes` free; otherwise aborts the run and answers false.
     bool guardAllows(uint64_t bytes);
+    // One guarded write of the copy and decode loops: queued, and decided
+    // by the guard when the queue is flushed (see PendingAppends). Nothing
+    // is queued once the run has been aborted.
+    void guardedAppend(AppendHandle& output, const uint8_t* bytes, size_t count);
+    void guardedAppend(AppendHandle& output, const std::vector<uint8_t>& bytes) {
+        guardedAppend(output, bytes.data(), bytes.size());
+    }
+    // Writes what the guard allows of the queue; aborts the run when it
+    // refuses a write or the file takes fewer bytes. Called at the end of
+    // every copy or decode, before every notification, guard query and file
+    // operation, and when the queue is full.
+    void flushOutput();
+    uint64_t queryFreeSpace();
+    // The block copy of layerImages, without the final flush.
+    void copyRange(AppendHandle& output, int64_t start, int64_t count);
     // The stop/pause poll: true when the loop must end (stop); sleeps while
     // paused.
     bool stopRequestedAfterPause();
@@ -145,7 +161,8 @@ private:
     FreeSpaceQuery freeSpaceQuery_;
     std::atomic<bool> pauseRepair_{false};
     std::atomic<bool> stopflag_{false};
-    int64_t embeddedDocument_ = -1;  // cache of embeddedDocumentOffset(); -1 = not yet looked for
+    int64_t embeddedDocument_ = -1;
+    PendingAppends pending_;  // cache of embeddedDocumentOffset(); -1 = not yet looked for
 };
 
 }  // namespace belvix

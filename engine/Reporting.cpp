@@ -6,10 +6,12 @@
 namespace belvix {
 
 void Repair::postNotification(double percent) {
+    flushOutput();
     center_->post(kRepairNotification, ProgressPayload{"Repair is in progress...", percent});
 }
 
 void Repair::abortProgram() {
+    flushOutput();
     center_->post(kRepairNotification, AbortPayload{""});
     recoverFileLocationField.clear();  // the abort mark
 }
@@ -19,16 +21,38 @@ void Repair::reportProgressAt(double offset) {
     postNotification(offsetForProgressBar / static_cast<double>(fileSize) * 100.0);
 }
 
+uint64_t Repair::queryFreeSpace() {
+    // Asked afresh each time: the volume holding the work folder.
+    return freeSpaceQuery_ ? freeSpaceQuery_(paths::parent(tempLocation)) : 0;
+}
+
 bool Repair::guardAllows(uint64_t bytes) {
-    // Asked afresh before every write: the volume holding the work folder.
-    freeSpace = freeSpaceQuery_ ? freeSpaceQuery_(paths::parent(tempLocation)) : 0;
+    flushOutput();  // the answer must count the queued writes
+    if (aborted()) return false;
+    freeSpace = queryFreeSpace();
     if (freeSpace > bytes) return true;
     abortProgram();
     return false;
 }
 
+void Repair::guardedAppend(AppendHandle& output, const uint8_t* bytes, size_t count) {
+    if (aborted()) return;
+    if (pending_.isOtherFile(output)) flushOutput();
+    if (aborted()) return;
+    if (pending_.add(output, bytes, count)) flushOutput();
+}
+
+void Repair::flushOutput() {
+    if (pending_.empty()) return;
+    freeSpace = queryFreeSpace();
+    const PendingAppends::Outcome outcome = pending_.flush(freeSpace);
+    if (outcome.refused) freeSpace = outcome.freeBefore;
+    if (!outcome.allWritten) abortProgram();
+}
+
 bool Repair::stopRequestedAfterPause() {
     if (stopflag()) return true;
+    if (pauseRepair()) flushOutput();  // a paused run leaves its files complete so far
     while (pauseRepair()) sleepOneSecond();
     return false;
 }

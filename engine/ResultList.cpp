@@ -6,6 +6,7 @@
 namespace belvix {
 
 std::vector<FileRecord> Repair::listImages() {
+    flushOutput();  // sizes are read from the files
     int32_t number = 1;
     totalFilesSize = 0;
     std::vector<FileRecord> list;

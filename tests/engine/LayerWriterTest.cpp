@@ -156,14 +156,18 @@ TEST_F(LayerWriter, CopiesInBlocksAndATail) {
     }
 }
 
-TEST_F(LayerWriter, GuardRefusingTheSecondBlockStopsTheCopy) {
+TEST_F(LayerWriter, FullDiskStopsTheCopyAtABlockBoundary) {
+    // A disk with room for one block and a half: what the copy has written
+    // is gone from the free space.
     Bytes source = patternPlane(1, 5000, 7);
     open(source);
-    int calls = 0;
-    repair.setFreeSpaceQuery([&](const std::string&) -> uint64_t { return ++calls == 1 ? 1u << 30 : 0; });
     std::ofstream(work + "/out");
+    const uint64_t capacity = 1024 + 512;
+    repair.setFreeSpaceQuery([&](const std::string&) -> uint64_t { return capacity - workFile("out").size(); });
     belvix::AppendHandle out(work + "/out");
     repair.layerImages(out, 0, 3 * 1024 + 100);
-    EXPECT_EQ(workFile("out").size(), 1024u);
+    const Bytes got = workFile("out");
+    ASSERT_EQ(got.size(), 1024u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin()));
     EXPECT_EQ(recorder.count(1), 1);
 }

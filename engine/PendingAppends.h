@@ -1,0 +1,55 @@
+// Guarded appends, coalesced. Every write of the engine's copy and decode
+// loops is guarded: it goes ahead only while the work folder's volume has
+// more free bytes than it needs. Asking the file system before each
+// kilobyte, and writing each kilobyte on its own, costs more than the copy
+// itself on a large document, so the writes are queued here and written to
+// the file in one piece; the free space is asked once for the queue.
+//
+// The answer decides each queued write as the write-by-write guard would
+// have: with F bytes free before the first of them, write i goes ahead when
+// F minus the writes before it is still greater than its size, i.e. while
+// F exceeds the running total. The first refused write and all after it are
+// dropped, so a file cut short by a full disk ends where one of its writes
+// ended.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Files.h"
+
+namespace belvix {
+
+class PendingAppends {
+public:
+    static constexpr size_t kCapacity = 1 << 20;     // bytes queued before a flush is due
+    static constexpr size_t kMaxWrites = 8192;       // writes queued before a flush is due
+
+    bool empty() const { return writes_.empty(); }
+    uint64_t bytes() const { return bytes_.size(); }
+    // True when `target` is another file than the queued writes go to.
+    bool isOtherFile(const AppendHandle& target) const { return !empty() && !(target.fileId() == targetId_); }
+    // Queues one write; the queue must be empty or hold writes to the same
+    // file. Answers true when the queue is full and must be flushed.
+    bool add(const AppendHandle& target, const uint8_t* bytes, size_t count);
+
+    struct Outcome {
+        bool allWritten = true;   // false: a write was refused or the file refused bytes
+        bool refused = false;     // the free space did not allow every write
+        uint64_t freeBefore = 0;  // free bytes left before the refused write
+    };
+    // Writes the queued writes that `freeSpace` allows, in one piece, and
+    // empties the queue. Should the file take fewer bytes than were allowed
+    // (a disk filled by someone else meanwhile), it is cut back to the end
+    // of the last whole write.
+    Outcome flush(uint64_t freeSpace);
+    void clear();
+
+private:
+    AppendHandle target_;  // a duplicate: valid whatever becomes of the caller's handle
+    AppendHandle::FileId targetId_;
+    std::vector<uint8_t> bytes_;
+    std::vector<uint32_t> writes_;  // the size of each queued write, in order
+};
+
+}  // namespace belvix
