@@ -1,5 +1,7 @@
 #include "cli/SalvageCopy.h"
 
+#include <utility>
+
 #include "cli/OutputFolder.h"
 
 namespace belvix::cli {
@@ -54,12 +56,29 @@ SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, uint64_t to
         return result;
     }
 
+    // On the work folder's own volume a file is moved (renamed), which costs
+    // nothing whatever its size; elsewhere it is copied in chunks. A save
+    // that fails or is stopped moves the moved files back, so that nothing
+    // is lost from the work folder.
+    std::vector<std::pair<std::string, std::string>> moved;  // (from, to)
+    auto undo = [&] {
+        for (const auto& [from, to] : moved) files::renameOnSameVolume(to, from);
+        files::remove(folder);
+    };
     for (const FileRecord& record : records) {
         FileRecord saved = record;
         saved.filePath = paths::appending(folder, paths::lastComponent(record.filePath));
-        const CopyStatus status = stop.load() ? CopyStatus::Stopped : copyInChunks(record.filePath, saved.filePath, stop);
+        CopyStatus status = CopyStatus::Stopped;
+        if (!stop.load()) {
+            if (files::renameOnSameVolume(record.filePath, saved.filePath)) {
+                moved.emplace_back(record.filePath, saved.filePath);
+                status = CopyStatus::Copied;
+            } else {
+                status = copyInChunks(record.filePath, saved.filePath, stop);
+            }
+        }
         if (status != CopyStatus::Copied) {
-            files::remove(folder);
+            undo();
             result.status = status == CopyStatus::Stopped ? SaveResult::Status::Stopped : SaveResult::Status::Failed;
             if (status == CopyStatus::Failed) result.error = "cannot write " + saved.filePath;
             result.files.clear();

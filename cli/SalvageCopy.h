@@ -1,7 +1,8 @@
 // Saving one document's salvaged files out of its work folder, by the same
 // rules as saving from the application: the destination volume must have
 // strictly more free bytes than the files' total size, and every file is
-// copied under its own name in 1024-byte chunks.
+// saved under its own name: moved when the destination is on the work
+// folder's volume, otherwise copied in 1024-byte chunks.
 #pragma once
 
 #include <atomic>
@@ -21,10 +22,10 @@ struct SaveResult {
     std::string error;              // why it failed
 };
 
-// Copies `records` (their filePath in the work folder) into a new
+// Saves `records` (their filePath in the work folder) into a new
 // DIR/<documentName>.recovered folder. DIR is created with its parents when
-// missing. When `stop` becomes true, or anything fails, the partly written
-// output folder is removed again.
+// missing. When `stop` becomes true, or anything fails, the files moved are
+// moved back and the partly written output folder is removed again.
 SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, uint64_t totalFilesSize, const std::string& dir,
                              const std::string& documentName, const FreeSpaceQuery& freeSpace,
                              const std::atomic<bool>& stop);

@@ -219,6 +219,8 @@ bool move(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool renameOnSameVolume(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
 bool remove(const std::string& path) {
     std::error_code ec;
     fs::remove_all(fs::path(path), ec);  // remove_all does not follow symlinks

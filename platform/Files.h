@@ -109,6 +109,9 @@ bool createFile(const std::string& path, const std::vector<uint8_t>& contents = 
 bool createDirectory(const std::string& path, bool intermediate, unsigned mode = 0777);
 // Renames `from` to `to`; falls back to copy + remove across volumes.
 bool move(const std::string& from, const std::string& to);
+// Renames `from` to `to` when both lie on one volume; false (and nothing
+// done) otherwise, or when it fails.
+bool renameOnSameVolume(const std::string& from, const std::string& to);
 // Removes a file, or a folder with everything in it. Symbolic links are
 // removed, never followed.
 bool remove(const std::string& path);

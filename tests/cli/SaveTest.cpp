@@ -1,9 +1,13 @@
 // Saving a document's salvaged files into DIR/<name>.recovered: the
-// free-space rule, the 1024-byte chunk copy, the never-reused folder name and
-// the clean-up of a stopped or failed save.
+// free-space rule, the move on one volume and the 1024-byte chunk copy across
+// volumes, the never-reused folder name and the clean-up of a stopped or
+// failed save.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 #include "cli/OutputFolder.h"
@@ -64,15 +68,17 @@ TEST(SaveSalvagedFiles, NeedsStrictlyMoreFreeSpaceThanTheTotal) {
     EXPECT_EQ(saved.folder, dir + "/a.psd.recovered");
 }
 
-TEST(SaveSalvagedFiles, CopiesAreByteIdenticalAcrossChunkBoundaries) {
-    TempFolder tmp;
-    const std::vector<size_t> sizes = {0, 1, 1023, 1024, 1025, 4 * 1024 + 904, 100000};
-    WorkFiles work = makeWorkFiles(tmp.sub("work"), sizes);
-    // A recorded file that is missing (its creation failed) gives an empty copy.
-    work.records.push_back({"8", "gone", "0", tmp.sub("work") + "/gone.psd"});
-    const std::atomic<bool> noStop{false};
+// A scratch folder on another volume than the temporary directory, for the
+// copy across volumes; empty where the machine has none.
+std::string otherVolumeFolder(const std::string& than) {
+    struct stat a {}, b {};
+    if (::stat(than.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return "";
+    char pattern[] = "/dev/shm/belvix-save-XXXXXX";
+    return ::mkdtemp(pattern) ? pattern : "";
+}
 
-    SaveResult saved = saveSalvagedFiles(work.records, work.total, tmp.sub("out"), "a.psd", freeBytes(UINT64_MAX), noStop);
+void expectSavedAsTheyWere(const WorkFiles& work, const std::vector<std::vector<uint8_t>>& contents,
+                           const SaveResult& saved) {
     ASSERT_EQ(saved.status, SaveResult::Status::Saved);
     ASSERT_EQ(saved.files.size(), work.records.size());
     for (size_t i = 0; i < work.records.size(); ++i) {
@@ -83,8 +89,49 @@ TEST(SaveSalvagedFiles, CopiesAreByteIdenticalAcrossChunkBoundaries) {
         EXPECT_EQ(to.fileName, from.fileName);
         EXPECT_EQ(to.fileSize, from.fileSize);
         EXPECT_TRUE(files::exists(to.filePath)) << to.filePath;
-        EXPECT_EQ(readFile(to.filePath), readFile(from.filePath)) << to.filePath;
+        EXPECT_EQ(readFile(to.filePath), contents[i]) << to.filePath;
     }
+}
+
+TEST(SaveSalvagedFiles, SavedFilesAreByteIdenticalMovedOrCopied) {
+    TempFolder tmp;
+    const std::string elsewhere = otherVolumeFolder(tmp.path());
+    // Moved: the work folder is on the destination's volume. Copied: it is
+    // on another volume, and the copy crosses chunk boundaries.
+    for (const std::string& workFolder : {tmp.sub("work"), elsewhere.empty() ? "" : elsewhere + "/work"}) {
+        if (workFolder.empty()) {
+            std::cout << "no second volume (/dev/shm): the copy across volumes is not tried\n";
+            continue;
+        }
+        const std::vector<size_t> sizes = {0, 1, 1023, 1024, 1025, 4 * 1024 + 904, 100000};
+        WorkFiles work = makeWorkFiles(workFolder, sizes);
+        // A recorded file that is missing (its creation failed) gives an empty copy.
+        work.records.push_back({"8", "gone", "0", workFolder + "/gone.psd"});
+        std::vector<std::vector<uint8_t>> contents;
+        for (const FileRecord& r : work.records) contents.push_back(readFile(r.filePath));
+        const std::atomic<bool> noStop{false};
+
+        SaveResult saved = saveSalvagedFiles(work.records, work.total, tmp.sub("out"), "a.psd", freeBytes(UINT64_MAX), noStop);
+        expectSavedAsTheyWere(work, contents, saved);
+        const bool moved = workFolder == tmp.sub("work");
+        EXPECT_EQ(files::exists(work.records[6].filePath), !moved) << "moved on one volume, copied across volumes";
+    }
+    if (!elsewhere.empty()) files::remove(elsewhere);
+}
+
+TEST(SaveSalvagedFiles, AFailedSavePutsTheMovedFilesBack) {
+    TempFolder tmp;
+    WorkFiles work = makeWorkFiles(tmp.sub("work"), {3000, 10});
+    std::vector<std::vector<uint8_t>> contents;
+    for (const FileRecord& r : work.records) contents.push_back(readFile(r.filePath));
+    // The third file's copy cannot be created: its name is too long.
+    work.records.push_back({"3", "bad", "0", tmp.sub("work") + "/" + std::string(300, 'n')});
+    const std::atomic<bool> noStop{false};
+
+    SaveResult failed = saveSalvagedFiles(work.records, work.total, tmp.sub("out"), "a.psd", freeBytes(UINT64_MAX), noStop);
+    EXPECT_EQ(failed.status, SaveResult::Status::Failed);
+    EXPECT_TRUE(listFolder(tmp.sub("out")).empty());
+    for (size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(readFile(work.records[i].filePath), contents[i]);
 }
 
 TEST(SaveSalvagedFiles, NeverReusesAnExistingName) {
