@@ -33,6 +33,14 @@ int64_t be32(const std::vector<uint8_t>& b, size_t at) {
                                 uint32_t(b[at + 3]));
 }
 
+// Open file descriptors of this process; -1 where /proc is not there.
+long openDescriptors() {
+    std::error_code ec;
+    long n = 0;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? -1 : n;
+}
+
 bool isWithin(const fs::path& path, const fs::path& folder) {
     auto p = path.lexically_normal().string();
     auto f = folder.lexically_normal().string();
@@ -87,38 +95,49 @@ RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& nam
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    NotificationCenter center;
-    Repair repair(center);
-    result.headerAccepted = repair.isFileValidAtPath(input.string());
-    if (!result.headerAccepted && !anyHeader) return result;
-
-    result.bound = outputBound(bytes);
-    // The disk the run sees ends at the bound: a run that would write more
-    // is stopped by its own free-space guard instead of filling the disk.
-    // The folder is measured every 64 queries; in between, the run can
-    // write at most 64 chunks more.
-    uint64_t queries = 0, used = 0;
-    repair.setFreeSpaceQuery([&](const std::string& path) -> uint64_t {
-        if (queries++ % 64 == 0) used = folderBytes(work);
-        const uint64_t real = files::systemFreeSpace(path);
-        const uint64_t left = used < result.bound ? result.bound - used : 0;
-        return std::min(real, left);
-    });
-
+    const long descriptorsBefore = openDescriptors();
     std::vector<FileRecord> listed;
     int completions = 0;
-    center.addObserver(kRepairNotification, [&](const Payload& payload) {
-        if (std::holds_alternative<AbortPayload>(payload)) {
-            result.aborted = true;
-        } else if (const auto* c = std::get_if<CompletionPayload>(&payload)) {
-            ++completions;
-            listed = c->files;
-        } else if (const auto* p = std::get_if<ProgressPayload>(&payload)) {
-            if (p->progress != p->progress) result.problems.push_back("progress reported as NaN");
-        }
-    });
+    {
+        NotificationCenter center;
+        Repair repair(center);
+        result.headerAccepted = repair.isFileValidAtPath(input.string());
+        if (!result.headerAccepted && !anyHeader) return result;
 
-    repair.repairFileAtPath_andSaveAtPath(input.string(), work.string());
+        result.bound = outputBound(bytes);
+        // The disk the run sees ends at the bound: a run that would write more
+        // is stopped by its own free-space guard instead of filling the disk.
+        // The folder is measured every 64 queries; in between, the run can
+        // write at most 64 chunks more.
+        uint64_t queries = 0, used = 0;
+        repair.setFreeSpaceQuery([&](const std::string& path) -> uint64_t {
+            if (queries++ % 64 == 0) used = folderBytes(work);
+            const uint64_t real = files::systemFreeSpace(path);
+            const uint64_t left = used < result.bound ? result.bound - used : 0;
+            return std::min(real, left);
+        });
+
+        center.addObserver(kRepairNotification, [&](const Payload& payload) {
+            if (std::holds_alternative<AbortPayload>(payload)) {
+                result.aborted = true;
+            } else if (const auto* c = std::get_if<CompletionPayload>(&payload)) {
+                ++completions;
+                listed = c->files;
+            } else if (const auto* p = std::get_if<ProgressPayload>(&payload)) {
+                if (p->progress != p->progress) result.problems.push_back("progress reported as NaN");
+            }
+        });
+
+        repair.repairFileAtPath_andSaveAtPath(input.string(), work.string());
+    }
+
+    // Every file the run opened is closed once the engine is gone: a fuzzer
+    // runs millions of runs in one process.
+    const long descriptorsAfter = openDescriptors();
+    if (descriptorsBefore >= 0 && descriptorsAfter > descriptorsBefore) {
+        result.problems.push_back(std::to_string(descriptorsAfter - descriptorsBefore) +
+                                  " file descriptors left open after the run");
+    }
 
     result.completed = completions == 1;
     result.files = listed.size();

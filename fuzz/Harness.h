@@ -1,8 +1,8 @@
 // One full repair run over one input, in a private scratch folder, with the
 // checks every robustness driver makes afterwards: the run ends, it reports
 // completion (or is refused by the header test), everything it wrote lies in
-// its work folder and is listed, and the work folder stays within a size
-// bound that grows linearly with the input.
+// its work folder and is listed, the work folder stays within a size bound
+// that grows linearly with the input, and no file descriptor is left open.
 #pragma once
 
 #include <cstdint>
