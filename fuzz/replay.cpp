@@ -6,8 +6,8 @@
 // overflow or a leak ends the program with a report.
 //
 //   belvix-fuzz-replay [--seed N] [--cuts N] [--mutants N] [--budget BYTES]
-//                      [--case K] [--dump DIR] [--shard I/N] [--any-header] [-v]
-//                      INPUT...
+//                      [--case K] [--dump DIR] [--shard I/N] [--any-header]
+//                      [--as-is] [-v] INPUT...
 //
 // An INPUT is a document or a folder of documents (.psd, .pdd, .psb). The
 // number of variants of a large document is scaled down so that no document
@@ -17,7 +17,10 @@
 // into DIR. --shard I/N takes every N-th document from the I-th (from 0), so
 // that a test can be split into parts that run side by side. --any-header
 // also repairs the variants the header test refuses (the front ends never
-// start a run on them).
+// start a run on them). --as-is repairs every input once, unchanged, and
+// takes every file of a folder whatever its name: the fuzzer's regression
+// inputs (fuzz/corpus/) are replayed this way, with --any-header, as the
+// fuzzer runs them.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -72,6 +75,7 @@ struct Options {
     long onlyCase = -1;
     bool verbose = false;
     bool anyHeader = false;  // also run variants the header test refuses
+    bool asIs = false;       // each input once, unchanged; folders: every file
     std::string dump;  // folder that receives every variant replayed
     int shard = 0, shards = 1;  // replay only documents shard, shard + shards, ...
     std::vector<std::string> inputs;
@@ -107,6 +111,10 @@ void put16(Bytes& b, size_t at, uint16_t v) {
 // The variants of one document, the same on every run for the same seed.
 std::vector<Case> makeCases(const Bytes& original, const Options& opt, uint64_t seed) {
     std::vector<Case> cases;
+    if (opt.asIs) {
+        cases.push_back({"as is", original});
+        return cases;
+    }
     const size_t n = original.size();
     if (n == 0) return cases;
 
@@ -214,6 +222,7 @@ bool parse(int argc, char** argv, Options& opt) {
             }
         }
         else if (a == "--any-header") opt.anyHeader = true;
+        else if (a == "--as-is") opt.asIs = true;
         else if (a == "-v") opt.verbose = true;
         else if (!a.empty() && a[0] == '-') return false;
         else opt.inputs.push_back(a);
@@ -234,7 +243,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr,
                      "usage: belvix-fuzz-replay [--seed N] [--cuts N] [--mutants N] [--budget BYTES] [--case K] [--dump DIR] "
-                     "[--shard I/N] [--any-header] [-v] "
+                     "[--shard I/N] [--any-header] [--as-is] [-v] "
                      "INPUT...\n");
         return 2;
     }
@@ -251,7 +260,7 @@ int main(int argc, char** argv) {
         if (fs::is_directory(in, ec)) {
             std::vector<fs::path> found;
             for (const auto& e : fs::directory_iterator(in, ec)) {
-                if (e.is_regular_file() && isDocument(e.path())) found.push_back(e.path());
+                if (e.is_regular_file() && (opt.asIs || isDocument(e.path()))) found.push_back(e.path());
             }
             std::sort(found.begin(), found.end());
             documents.insert(documents.end(), found.begin(), found.end());
@@ -296,7 +305,8 @@ int main(int argc, char** argv) {
                 out.write(reinterpret_cast<const char*>(cases[k].bytes.data()), std::streamsize(cases[k].bytes.size()));
             }
             const auto caseStarted = std::chrono::steady_clock::now();
-            const auto r = harness.run(cases[k].bytes, name, opt.anyHeader);
+            // As the fuzzer runs its inputs, under one name.
+            const auto r = harness.run(cases[k].bytes, opt.asIs ? "input.psd" : name, opt.anyHeader);
             if (opt.verbose) {
                 std::printf("%s: %.3f s, %llu bytes out\n", g_current,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - caseStarted).count(),
