@@ -13,20 +13,26 @@ bool PendingAppends::add(const AppendHandle& target, const uint8_t* bytes, size_
     return bytes_.size() >= kCapacity || writes_.size() >= kMaxWrites;
 }
 
-PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace) {
+PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit) {
     Outcome outcome;
     if (empty()) return outcome;
+    if (unit == 0) unit = 1;
 
-    // The allowed writes: those that end while the total stays below the
-    // free space.
+    // The allowed writes: each needs more room than the file's growth so far
+    // has left, counted in whole units.
+    const int64_t start = target_.size();
+    const auto unitsFor = [unit](uint64_t bytes) { return bytes / unit + (bytes % unit != 0 ? 1 : 0); };
+    const uint64_t startUnits = unitsFor(static_cast<uint64_t>(start));
     uint64_t allowed = 0;
     std::vector<uint64_t> ends;
     ends.reserve(writes_.size());
     for (uint32_t size : writes_) {
-        if (!(freeSpace - allowed > size)) {  // allowed < freeSpace holds here
+        const uint64_t taken = (unitsFor(static_cast<uint64_t>(start) + allowed) - startUnits) * unit;
+        const uint64_t left = taken < freeSpace ? freeSpace - taken : 0;
+        if (!(left > size)) {
             outcome.refused = true;
             outcome.allWritten = false;
-            outcome.freeBefore = freeSpace - allowed;
+            outcome.freeBefore = left;
             break;
         }
         allowed += size;
@@ -34,7 +40,6 @@ PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace) {
     }
 
     if (allowed > 0) {
-        const int64_t start = target_.size();
         const int64_t written = target_.appendCounted(bytes_.data(), static_cast<int64_t>(allowed));
         if (written != static_cast<int64_t>(allowed)) {
             outcome.allWritten = false;

@@ -7,10 +7,12 @@
 //
 // The answer decides each queued write as the write-by-write guard would
 // have: with F bytes free before the first of them, write i goes ahead when
-// F minus the writes before it is still greater than its size, i.e. while
-// F exceeds the running total. The first refused write and all after it are
-// dropped, so a file cut short by a full disk ends where one of its writes
-// ended.
+// what F leaves after the writes before it is still greater than its size.
+// The volume hands out space in units (a page, a block): a file of z bytes
+// takes z rounded up to the unit, so the writes before i have taken the
+// units the file grew by, not their byte count. The first refused write and
+// all after it are dropped, so a file cut short by a full disk ends where
+// one of its writes ended.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,8 @@ public:
     // empties the queue. Should the file take fewer bytes than were allowed
     // (a disk filled by someone else meanwhile), it is cut back to the end
     // of the last whole write.
-    Outcome flush(uint64_t freeSpace);
+    // `unit` is the volume's allocation unit (1: space counted in bytes).
+    Outcome flush(uint64_t freeSpace, uint64_t unit = 1);
     void clear();
 
 private:

@@ -46,7 +46,11 @@ public:
     bool stopflag() const { return stopflag_.load(); }
     void setStopflag(bool value) { stopflag_.store(value); }
     // Replaces the free-space query of the guard (tests simulate a full disk).
-    void setFreeSpaceQuery(FreeSpaceQuery query) { freeSpaceQuery_ = std::move(query); }
+    // A replaced query counts in bytes: a file of n bytes takes n of them.
+    void setFreeSpaceQuery(FreeSpaceQuery query) {
+        freeSpaceQuery_ = std::move(query);
+        freeSpaceInBytes_ = true;
+    }
 
     // --- thumbnail ----------------------------------------------------------
     void thumbnail_Image();
@@ -159,6 +163,7 @@ private:
 
     NotificationCenter* center_;
     FreeSpaceQuery freeSpaceQuery_;
+    bool freeSpaceInBytes_ = false;  // false: the volume's own allocation unit
     std::atomic<bool> pauseRepair_{false};
     std::atomic<bool> stopflag_{false};
     int64_t embeddedDocument_ = -1;

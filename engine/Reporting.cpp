@@ -45,7 +45,8 @@ void Repair::guardedAppend(AppendHandle& output, const uint8_t* bytes, size_t co
 void Repair::flushOutput() {
     if (pending_.empty()) return;
     freeSpace = queryFreeSpace();
-    const PendingAppends::Outcome outcome = pending_.flush(freeSpace);
+    const uint64_t unit = freeSpaceInBytes_ ? 1 : files::allocationUnit(paths::parent(tempLocation));
+    const PendingAppends::Outcome outcome = pending_.flush(freeSpace, unit);
     if (outcome.refused) freeSpace = outcome.freeBefore;
     if (!outcome.allWritten) abortProgram();
 }

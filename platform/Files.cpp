@@ -54,14 +54,27 @@ int64_t ReadHandle::readDirect(int64_t offset, uint8_t* out, int64_t count) cons
     return done;
 }
 
+void ReadHandle::refill(int64_t offset) const {
+    constexpr int64_t kAlign = 4096;
+    const int64_t start = offset - offset % kAlign;
+    ahead_.resize(static_cast<size_t>(kReadAhead));
+    ahead_.resize(static_cast<size_t>(readDirect(start, ahead_.data(), kReadAhead)));
+    aheadStart_ = start;
+}
+
+const uint8_t* ReadHandle::view(int64_t offset, int64_t count, int64_t& got) const {
+    got = 0;
+    if (fd_ < 0 || offset < 0 || count <= 0) return nullptr;
+    count = std::min(count, kMaxView);
+    if (offset < aheadStart_ || offset + count > aheadStart_ + static_cast<int64_t>(ahead_.size())) refill(offset);
+    got = std::clamp<int64_t>(aheadStart_ + static_cast<int64_t>(ahead_.size()) - offset, 0, count);
+    return got > 0 ? ahead_.data() + (offset - aheadStart_) : nullptr;
+}
+
 int64_t ReadHandle::readBuffered(int64_t offset, uint8_t* out, int64_t count) const {
     const int64_t aheadEnd = aheadStart_ + static_cast<int64_t>(ahead_.size());
     if (offset < aheadStart_ || offset >= aheadEnd) {
-        constexpr int64_t kAlign = 4096;
-        const int64_t start = offset - offset % kAlign;
-        ahead_.resize(static_cast<size_t>(kReadAhead));
-        ahead_.resize(static_cast<size_t>(readDirect(start, ahead_.data(), kReadAhead)));
-        aheadStart_ = start;
+        refill(offset);
         if (offset >= aheadStart_ + static_cast<int64_t>(ahead_.size())) return 0;  // past the end
     }
     const int64_t available = aheadStart_ + static_cast<int64_t>(ahead_.size()) - offset;
@@ -175,6 +188,12 @@ uint64_t systemFreeSpace(const std::string& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) return 0;
     return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+uint64_t allocationUnit(const std::string& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0 || vfs.f_frsize == 0) return 1;
+    return static_cast<uint64_t>(vfs.f_frsize);
 }
 
 bool createFile(const std::string& path, const std::vector<uint8_t>& contents) {

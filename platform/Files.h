@@ -36,11 +36,18 @@ public:
     int64_t readAt(int64_t offset, void* buffer, int64_t count) const;
     // Convenience: the bytes read, as a vector (at most `count`).
     std::vector<uint8_t> readAt(int64_t offset, int64_t count) const;
+    // The bytes at `offset` without a copy: a pointer into the read-ahead
+    // buffer, valid until the next read through this handle. `got` tells
+    // how many of the `count` asked for it holds (at most kMaxView; fewer
+    // at the end of the file, none past it).
+    const uint8_t* view(int64_t offset, int64_t count, int64_t& got) const;
     void close();
 
     static constexpr int64_t kReadAhead = 256 * 1024;
+    static constexpr int64_t kMaxView = kReadAhead - 4096;
 
 private:
+    void refill(int64_t offset) const;  // the buffer from `offset`, aligned down
     // Copies what the buffer holds of [offset, offset + count); refills it
     // at `offset` (aligned down, so that reads a little behind the last one
     // hit too) when it holds nothing of it. Returns the bytes copied.
@@ -102,6 +109,9 @@ int64_t size(const std::string& path);
 // Free bytes (for an unprivileged user) of the volume holding `path`; 0 when
 // it cannot be read.
 uint64_t systemFreeSpace(const std::string& path);
+// The unit in which the volume holding `path` hands out space to files (a
+// file of n bytes takes n rounded up to it); 1 when it cannot be read.
+uint64_t allocationUnit(const std::string& path);
 // Creates (or replaces) a file holding `contents`; false on failure.
 bool createFile(const std::string& path, const std::vector<uint8_t>& contents = {});
 // Creates a folder with `mode` (narrowed by the umask); with `intermediate`

@@ -67,6 +67,29 @@ TEST_F(PendingAppendsTest, EachWriteNeedsMoreFreeSpaceThanItAndTheWritesBeforeIt
     }
 }
 
+TEST_F(PendingAppendsTest, SpaceIsTakenInTheVolumesUnits) {
+    // The file already holds one byte, so its first unit of 4096 is taken:
+    // writes that stay inside it take no space. Five writes of 1024.
+    struct Case {
+        uint64_t free, unit;
+        size_t writtenWrites;
+    } cases[] = {
+        {4096, 1, 3},     // counted in bytes: 4096 - 3072 is not more than 1024
+        {4096, 4096, 4},  // the fourth still fits the first unit; the file then needs a second
+        {4097, 4096, 4},
+        {1024, 4096, 0},
+        {8193, 4096, 5},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path).put('H');
+        belvix::AppendHandle out(path);
+        belvix::PendingAppends pending;
+        queue(pending, out, {1024, 1024, 1024, 1024, 1024});
+        pending.flush(c.free, c.unit);
+        EXPECT_EQ(contents().size(), 1 + 1024 * c.writtenWrites) << c.free << " in units of " << c.unit;
+    }
+}
+
 TEST_F(PendingAppendsTest, WritesOutliveTheCallersHandleAndFollowARename) {
     belvix::PendingAppends pending;
     {
