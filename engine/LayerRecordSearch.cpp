@@ -39,16 +39,8 @@ int64_t Repair::embeddedDocumentOffset() {
     if (embeddedDocument_ >= 0) return embeddedDocument_;
     // A smart object embeds a whole document ("8BPS" and version 1 or 2);
     // the records inside it belong to that document, not to this one.
-    const int64_t size = files::size(filePath);
-    int64_t found = INT64_MAX;
-    uint8_t window[1030];
-    for (int64_t s = 27; s < size && !aborted(); s += 1024) {
-        const int64_t got = fileHandle.readAt(s, window, sizeof window);
-        if (const int64_t at = findSignature(window, got, "8BPS", 6, isDocumentVersion); at >= 0) {
-            found = s + at;
-            break;
-        }
-    }
+    const int64_t at = aborted() ? -1 : findSignatureInFile(fileHandle, 27, files::size(filePath), "8BPS", 6, isDocumentVersion);
+    const int64_t found = at >= 0 ? at : INT64_MAX;
     embeddedDocument_ = found;
     return found;
 }

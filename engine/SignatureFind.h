@@ -4,8 +4,11 @@
 // comparing at every position: in image data the byte is rare.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/Files.h"
 
 namespace belvix {
 
@@ -23,6 +26,23 @@ int64_t findSignature(const uint8_t* bytes, int64_t length, const char (&signatu
         i = static_cast<const uint8_t*>(hit) - bytes;
         if (std::memcmp(bytes + i, signature, 4) == 0 && tailMatches(bytes + i + 4)) return i;
         ++i;
+    }
+    return -1;
+}
+
+// The same over the bytes [from, to) of a file, read without copies in
+// spans that overlap by the pattern's length, so that a signature across a
+// seam is found too. The file's end ends the search. -1 when nothing.
+template <typename TailTest>
+int64_t findSignatureInFile(const ReadHandle& input, int64_t from, int64_t to, const char (&signature)[5],
+                            int64_t patternLength, TailTest tailMatches) {
+    constexpr int64_t kSpan = 64 * 1024;
+    for (int64_t s = std::max<int64_t>(from, 0); to - s >= patternLength;) {
+        int64_t got = 0;
+        const uint8_t* bytes = input.view(s, std::min(kSpan, to - s), got);
+        if (got < patternLength) return -1;
+        if (const int64_t at = findSignature(bytes, got, signature, patternLength, tailMatches); at >= 0) return s + at;
+        s += got - patternLength + 1;
     }
     return -1;
 }

@@ -19,30 +19,30 @@ bool anyKey(const uint8_t*) { return true; }
 int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool (*tailMatches)(const uint8_t*),
                              bool pollInSingleWindow) {
     const int64_t windows = windowCount(length, kWindowStep);
-    if (windows < 0) return 0;
-    const bool singleWindow = windows <= 1;
-    const int64_t scanned = singleWindow ? 1 : windows;
+    if (windows < 0 || aborted()) return 0;
     const int64_t patternLength = 4 + tailLength;
-    uint8_t window[kWindowSize];
 
-    int64_t s = start;
-    for (int64_t w = 0; w < scanned; ++w, s += kWindowStep) {
-        if (aborted()) return 0;
-        const int64_t got = fileHandle.readAt(s, window, kWindowSize);
-        if (got == 0 && s >= 0) break;  // past the end of the file: no window further on holds anything
-        if (singleWindow && pollInSingleWindow) {
-            // A single window polls stop and pause at every position.
-            for (int64_t i = 0; i + patternLength <= got; ++i) {
-                if (stopRequestedAfterPause()) return 0;
-                if (window[i] == '8' && std::memcmp(window + i, "8BIM", 4) == 0 && tailMatches(window + i + 4))
-                    return s + i;
-            }
-        } else if (const int64_t at = findSignature(window, got, "8BIM", patternLength, tailMatches); at >= 0) {
-            return s + at;
+    if (windows <= 1) {
+        uint8_t window[kWindowSize];
+        const int64_t got = fileHandle.readAt(start, window, kWindowSize);
+        for (int64_t i = 0; i + patternLength <= got; ++i) {
+            // A single window may poll stop and pause at every position.
+            if (pollInSingleWindow && stopRequestedAfterPause()) return 0;
+            if (window[i] == '8' && std::memcmp(window + i, "8BIM", 4) == 0 && tailMatches(window + i + 4))
+                return start + i;
         }
-        if (aborted()) return 0;
+        return 0;
     }
-    return 0;
+
+    // Consecutive windows overlap by more than a pattern's length, so the
+    // windows together are one range, searched at once: from the first
+    // window that lies in the file (one before it reads nothing) to the end
+    // of the last.
+    int64_t from = start;
+    if (from < 0) from += (-from + kWindowStep - 1) / kWindowStep * kWindowStep;
+    const int64_t to = start + (windows - 1) * kWindowStep + kWindowSize;
+    const int64_t found = findSignatureInFile(fileHandle, from, to, "8BIM", patternLength, tailMatches);
+    return found >= 0 ? found : 0;
 }
 
 int64_t Repair::search_8BIMOffset(int64_t start, int64_t length) {

@@ -38,25 +38,26 @@ void Repair::thumbnail_Image() {
 
 int64_t Repair::search_8BIM040C(int64_t start, int64_t length) {
     const int64_t windows = windowCount(length, kWindowStep);
-    std::vector<uint8_t> window(kWindowSize);
-    const bool singleWindow = windows == 0 || windows == 1;
-    const int64_t scanned = singleWindow ? 1 : windows;  // a negative count scans nothing
+    if (windows < 0 || aborted()) return 0;  // a negative count scans nothing
 
-    int64_t s = start;
-    for (int64_t i = 0; i < scanned && !aborted(); ++i, s += kWindowStep) {
-        const int64_t got = fileHandle.readAt(s, window.data(), kWindowSize);
-        if (got == 0 && s >= 0) break;  // past the end of the file: no window further on holds anything
-        if (singleWindow) {
-            // A single window polls stop and pause at every position.
-            for (int64_t j = 0; j < got && !aborted(); ++j) {
-                if (stopRequestedAfterPause()) return 0;
-                if (j + 6 <= got && std::memcmp(window.data() + j, kThumbnailSignature, 6) == 0) return s + j;
-            }
-        } else if (const int64_t at = findSignature(window.data(), got, "8BIM", 6, isThumbnailId); at >= 0) {
-            return s + at;
+    if (windows <= 1) {
+        // A single window polls stop and pause at every position.
+        std::vector<uint8_t> window(kWindowSize);
+        const int64_t got = fileHandle.readAt(start, window.data(), kWindowSize);
+        for (int64_t j = 0; j < got && !aborted(); ++j) {
+            if (stopRequestedAfterPause()) return 0;
+            if (j + 6 <= got && std::memcmp(window.data() + j, kThumbnailSignature, 6) == 0) return start + j;
         }
+        return 0;
     }
-    return 0;
+
+    // The windows overlap by the signature's length: together they are one
+    // range, from the first window in the file to the end of the last.
+    int64_t from = start;
+    if (from < 0) from += (-from + kWindowStep - 1) / kWindowStep * kWindowStep;
+    const int64_t to = start + (windows - 1) * kWindowStep + kWindowSize;
+    const int64_t found = findSignatureInFile(fileHandle, from, to, "8BIM", 6, isThumbnailId);
+    return found >= 0 ? found : 0;
 }
 
 void Repair::thumbnailImage(int64_t offset, int64_t length) {
