@@ -10,7 +10,6 @@
 namespace belvix {
 
 namespace {
-constexpr size_t kWriteBlock = 4096;
 constexpr int64_t kReadBlock = 4096;
 constexpr int64_t kPackBitsMaxRatio = 64;   // 2 coded bytes give at most 128
 constexpr int64_t kDeflateMaxRatio = 1032;  // deflate's limit
@@ -48,14 +47,12 @@ int64_t rowBytesFor(int64_t columns, int depth) {
 
 int64_t PlaneShape::bytes() const { return saturatingProduct(rows, rowBytes); }
 
-ChannelWriter::ChannelWriter(Repair& repair, AppendHandle& output) : repair_(repair), output_(output) {
-    pending_.reserve(kWriteBlock);
-}
+ChannelWriter::ChannelWriter(Repair& repair, AppendHandle& output) : repair_(repair), output_(output) {}
 
 void ChannelWriter::handOver() {
-    if (pending_.empty()) return;
-    repair_.guardedAppend(output_, pending_);
-    pending_.clear();
+    if (pieceFill_ == 0) return;
+    repair_.guardedAppend(output_, piece_, pieceFill_);
+    pieceFill_ = 0;
 }
 
 void ChannelWriter::flush() {
@@ -65,21 +62,34 @@ void ChannelWriter::flush() {
 
 void ChannelWriter::put(const uint8_t* bytes, size_t count) {
     while (count > 0 && !repair_.aborted()) {
-        const size_t room = kWriteBlock - pending_.size();
-        const size_t chunk = std::min(room, count);
-        pending_.insert(pending_.end(), bytes, bytes + chunk);
+        const size_t chunk = std::min(kPieceSize - pieceFill_, count);
+        std::memcpy(piece_ + pieceFill_, bytes, chunk);
+        pieceFill_ += chunk;
         bytes += chunk;
         count -= chunk;
-        if (pending_.size() == kWriteBlock) handOver();
+        if (pieceFill_ == kPieceSize) handOver();
     }
+}
+
+int64_t ChannelWriter::writeDecoded(PackBitsReader& reader, int64_t count) {
+    int64_t done = 0;
+    while (done < count && !repair_.aborted()) {
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(kPieceSize - pieceFill_), count - done);
+        const int64_t got = reader.read(piece_ + pieceFill_, want);
+        pieceFill_ += static_cast<size_t>(got);
+        done += got;
+        if (pieceFill_ == kPieceSize) handOver();
+        if (got < want) break;  // the coded data have run out
+    }
+    return done;
 }
 
 void ChannelWriter::padPlane(int64_t written, const PlaneShape& shape, int64_t codedLength, int64_t maxRatio) {
     const int64_t planeBytes = shape.bytes();
     if (written >= planeBytes || planeBytes > saturatingProduct(std::max<int64_t>(codedLength, 1), maxRatio)) return;
-    static const uint8_t zeros[kWriteBlock] = {};
+    static const uint8_t zeros[kPieceSize] = {};
     for (int64_t left = planeBytes - written; left > 0 && !repair_.aborted();) {
-        const int64_t chunk = std::min<int64_t>(left, kWriteBlock);
+        const int64_t chunk = std::min<int64_t>(left, kPieceSize);
         put(zeros, static_cast<size_t>(chunk));
         left -= chunk;
     }
@@ -87,22 +97,12 @@ void ChannelWriter::padPlane(int64_t written, const PlaneShape& shape, int64_t c
 
 void ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape) {
     PackBitsReader reader(repair_.fileHandle, codedStart, codedStart + std::max<int64_t>(codedLength, 0));
-    uint8_t run[PackBitsReader::kMaxRunOutput];
     int64_t written = 0;
-    bool inputLeft = true;
-    for (int64_t r = 0; r < shape.rows && inputLeft && !repair_.aborted(); ++r) {
-        int64_t rowFill = 0;
-        while (rowFill < shape.rowBytes) {
-            const int produced = reader.nextRun(run);
-            if (produced < 0) {
-                inputLeft = false;
-                break;
-            }
-            const int64_t keep = std::min<int64_t>(produced, shape.rowBytes - rowFill);
-            put(run, static_cast<size_t>(keep));
-            rowFill += keep;
-        }
+    for (int64_t r = 0; r < shape.rows && !repair_.aborted(); ++r) {
+        const int64_t rowFill = writeDecoded(reader, shape.rowBytes);
+        reader.dropRun();  // a run that overflows its row is cut there
         written += rowFill;
+        if (rowFill < shape.rowBytes) break;  // the coded data have run out
     }
     padPlane(written, shape, codedLength, kPackBitsMaxRatio);
 }

@@ -4,14 +4,15 @@
 // pieces of at most 4096 bytes; at most one row and one read block are held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "platform/Files.h"
 
 namespace belvix {
 
 class Repair;
+class PackBitsReader;
 
 struct PlaneShape {
     int64_t rows = 0;
@@ -44,6 +45,9 @@ public:
     void writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape, bool prediction);
     // Raw bytes, written through the same guarded buffer.
     void writeRaw(const uint8_t* bytes, size_t count) { put(bytes, count); }
+    // Decodes up to `count` bytes from `reader` straight into the buffer
+    // (the last run cut there); answers how many were decoded.
+    int64_t writeDecoded(PackBitsReader& reader, int64_t count);
     // Writes everything so far (what the guard allows of it).
     void flush();
 
@@ -55,9 +59,12 @@ private:
     // ever have described (no filling the disk from a damaged size).
     void padPlane(int64_t written, const PlaneShape& shape, int64_t codedLength, int64_t maxRatio);
 
+    static constexpr size_t kPieceSize = 4096;
+
     Repair& repair_;
     AppendHandle& output_;
-    std::vector<uint8_t> pending_;
+    uint8_t piece_[kPieceSize];
+    size_t pieceFill_ = 0;
 };
 
 }  // namespace belvix

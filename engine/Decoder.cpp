@@ -50,17 +50,10 @@ void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
         AppendHandle decoded(decodePath);
         // Random bytes decode to many times their size: stop once the
         // document holds what its header announces.
-        int64_t remaining = announcedImageBytes(header);
+        const int64_t remaining = announcedImageBytes(header);
         PackBitsReader reader(source, leadIn, files::size(path));
         ChannelWriter writer(*this, decoded);
-        uint8_t run[PackBitsReader::kMaxRunOutput];
-        while (remaining > 0 && !aborted()) {
-            const int produced = reader.nextRun(run);
-            if (produced < 0) break;
-            const int64_t keep = std::min<int64_t>(produced, remaining);
-            writer.writeRaw(run, static_cast<size_t>(keep));
-            remaining -= keep;
-        }
+        writer.writeDecoded(reader, remaining);
     }
 
     const std::string finalPath = paths::appending(paths::parent(decodePath), paths::lastComponent(path));

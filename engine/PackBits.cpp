@@ -5,49 +5,79 @@
 
 namespace belvix {
 
-namespace {
-constexpr int64_t kReadBlock = 4096;
-}
-
 PackBitsReader::PackBitsReader(const ReadHandle& input, int64_t start, int64_t end)
     : input_(input), position_(start), end_(std::max(start, end)) {}
 
 bool PackBitsReader::fill() {
-    if (bufferPos_ < buffer_.size()) return true;
-    const int64_t fileOffset = position_;
-    if (fileOffset >= end_) return false;
-    buffer_ = input_.readAt(fileOffset, std::min(kReadBlock, end_ - fileOffset));
-    bufferPos_ = 0;
-    if (buffer_.empty()) {
+    // The view stays valid until the handle refills its buffer.
+    const bool inView = data_ != nullptr && viewGeneration_ == input_.refills() && position_ >= dataStart_ &&
+                        position_ < dataStart_ + dataLength_;
+    if (inView) return true;
+    if (position_ >= end_) return false;
+    data_ = input_.view(position_, end_ - position_, dataLength_);
+    dataStart_ = position_;
+    viewGeneration_ = input_.refills();
+    if (dataLength_ <= 0) {
+        data_ = nullptr;
         end_ = position_;  // the file ends before the range does
         return false;
     }
     return true;
 }
 
-int PackBitsReader::take(uint8_t* out, int count) {
-    int taken = 0;
-    while (taken < count && fill()) {
-        const int chunk = static_cast<int>(std::min<size_t>(count - taken, buffer_.size() - bufferPos_));
-        if (out) std::memcpy(out + taken, buffer_.data() + bufferPos_, static_cast<size_t>(chunk));
-        bufferPos_ += static_cast<size_t>(chunk);
-        position_ += chunk;
-        taken += chunk;
-    }
-    return taken;
+bool PackBitsReader::nextByte(uint8_t& byte) {
+    if (!fill()) return false;
+    byte = data_[position_ - dataStart_];
+    ++position_;
+    return true;
 }
 
-int PackBitsReader::nextRun(uint8_t* out) {
-    uint8_t headerByte;
-    if (take(&headerByte, 1) != 1) return -1;
-    const int8_t n = static_cast<int8_t>(headerByte);
-    if (n >= 0) return take(out, n + 1);
-    if (n == -128) return 0;
-    uint8_t value;
-    if (take(&value, 1) != 1) return 0;
-    const int count = 1 - n;
-    std::memset(out, value, static_cast<size_t>(count));
-    return count;
+bool PackBitsReader::startRun() {
+    uint8_t header;
+    if (!nextByte(header)) return false;
+    const int8_t n = static_cast<int8_t>(header);
+    if (n >= 0) {
+        literalLeft_ = n + 1;
+    } else if (n != -128) {
+        uint8_t value;
+        if (!nextByte(value)) return false;
+        repeatValue_ = value;
+        repeatLeft_ = 1 - n;
+    }
+    return true;
+}
+
+int64_t PackBitsReader::read(uint8_t* out, int64_t count) {
+    int64_t produced = 0;
+    while (produced < count && !exhausted_) {
+        if (literalLeft_ > 0) {
+            if (!fill()) {
+                exhausted_ = true;
+                break;
+            }
+            const int64_t available = dataStart_ + dataLength_ - position_;
+            const int64_t n = std::min({literalLeft_, count - produced, available});
+            std::memcpy(out + produced, data_ + (position_ - dataStart_), static_cast<size_t>(n));
+            position_ += n;
+            literalLeft_ -= n;
+            produced += n;
+        } else if (repeatLeft_ > 0) {
+            const int64_t n = std::min(repeatLeft_, count - produced);
+            std::memset(out + produced, repeatValue_, static_cast<size_t>(n));
+            repeatLeft_ -= n;
+            produced += n;
+        } else if (!startRun()) {
+            exhausted_ = true;
+        }
+    }
+    return produced;
+}
+
+void PackBitsReader::dropRun() {
+    repeatLeft_ = 0;
+    // The rest of a literal is skipped in the input (as far as it goes).
+    position_ = std::min(position_ + literalLeft_, end_);
+    literalLeft_ = 0;
 }
 
 }  // namespace belvix

@@ -2,10 +2,13 @@
 // A run starts with a header byte n taken as int8_t: 0..127 copies the next
 // n + 1 bytes, -127..-1 repeats the next byte 1 - n times, -128 is a no-op.
 // A run cut off by the end of the range yields only the bytes present.
+//
+// The decoder reads the file through the handle's read-ahead buffer without
+// copying it, and hands out decoded bytes in pieces of any size: a run may
+// continue from one call to the next, or be dropped where its row ends.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/Files.h"
 
@@ -13,22 +16,35 @@ namespace belvix {
 
 class PackBitsReader {
 public:
-    static constexpr int kMaxRunOutput = 128;
-
     PackBitsReader(const ReadHandle& input, int64_t start, int64_t end);
 
-    // Decodes the next run into `out` (room for kMaxRunOutput bytes) and
-    // answers how many bytes it produced; -1 when the range is exhausted.
-    int nextRun(uint8_t* out);
+    // Decodes up to `count` bytes into `out`, continuing the current run
+    // first; answers how many it produced. Fewer than `count` only when the
+    // range is exhausted.
+    int64_t read(uint8_t* out, int64_t count);
+    // Drops what is left of the current run (a run that overflows its row
+    // is cut there; its bytes are still consumed).
+    void dropRun();
+    // True once the range holds no further run.
+    bool exhausted() const { return exhausted_; }
 
 private:
-    bool fill();  // makes at least one byte available; false at the end
-    int take(uint8_t* out, int count);
+    // Makes input bytes available at position_; false at the end.
+    bool fill();
+    bool nextByte(uint8_t& byte);
+    // Starts the next run; false at the end of the range.
+    bool startRun();
 
     const ReadHandle& input_;
     int64_t position_, end_;
-    std::vector<uint8_t> buffer_;
-    size_t bufferPos_ = 0;
+    const uint8_t* data_ = nullptr;  // the view of the input at dataStart_
+    int64_t dataStart_ = 0, dataLength_ = 0;
+    uint64_t viewGeneration_ = 0;
+    // The current run: literal bytes still to copy, or a repeat.
+    int64_t literalLeft_ = 0;
+    int64_t repeatLeft_ = 0;
+    uint8_t repeatValue_ = 0;
+    bool exhausted_ = false;
 };
 
 }  // namespace belvix

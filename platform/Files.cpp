@@ -19,7 +19,7 @@ ReadHandle::ReadHandle(const std::string& path) { fd_ = ::open(path.c_str(), O_R
 ReadHandle::~ReadHandle() { close(); }
 
 ReadHandle::ReadHandle(ReadHandle&& other) noexcept
-    : fd_(other.fd_), ahead_(std::move(other.ahead_)), aheadStart_(other.aheadStart_) {
+    : fd_(other.fd_), ahead_(std::move(other.ahead_)), aheadStart_(other.aheadStart_), refills_(other.refills_ + 1) {
     other.fd_ = -1;
     other.ahead_.clear();
 }
@@ -30,6 +30,7 @@ ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
         fd_ = other.fd_;
         ahead_ = std::move(other.ahead_);
         aheadStart_ = other.aheadStart_;
+        refills_ = std::max(refills_, other.refills_) + 1;
         other.fd_ = -1;
         other.ahead_.clear();
     }
@@ -41,6 +42,7 @@ void ReadHandle::close() {
     fd_ = -1;
     ahead_.clear();
     ahead_.shrink_to_fit();
+    ++refills_;
 }
 
 int64_t ReadHandle::readDirect(int64_t offset, uint8_t* out, int64_t count) const {
@@ -60,6 +62,7 @@ void ReadHandle::refill(int64_t offset) const {
     ahead_.resize(static_cast<size_t>(kReadAhead));
     ahead_.resize(static_cast<size_t>(readDirect(start, ahead_.data(), kReadAhead)));
     aheadStart_ = start;
+    ++refills_;
 }
 
 const uint8_t* ReadHandle::view(int64_t offset, int64_t count, int64_t& got) const {

@@ -41,6 +41,9 @@ public:
     // how many of the `count` asked for it holds (at most kMaxView; fewer
     // at the end of the file, none past it).
     const uint8_t* view(int64_t offset, int64_t count, int64_t& got) const;
+    // How often the read-ahead buffer has been refilled: a view taken
+    // before a refill is no longer valid.
+    uint64_t refills() const { return refills_; }
     void close();
 
     static constexpr int64_t kReadAhead = 256 * 1024;
@@ -57,6 +60,7 @@ private:
     int fd_ = -1;
     mutable std::vector<uint8_t> ahead_;  // the read-ahead buffer
     mutable int64_t aheadStart_ = 0;      // file offset of ahead_[0]
+    mutable uint64_t refills_ = 0;
 };
 
 // An append handle on an existing file. Every append goes straight to the
