@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/PendingAppends.h"
+#include "engine/SignatureIndex.h"
 #include "platform/Files.h"
 #include "platform/Notifications.h"
 
@@ -146,8 +147,13 @@ private:
     // of 1032 bytes, 1024 apart; answers the lowest offset at which "8BIM"
     // followed by bytes accepted by `tailMatches` lies wholly in a window, or
     // 0. `tailLength` is how many bytes after "8BIM" the test needs.
+    // Scans of several windows for a blend or filter-mask signature are
+    // answered from the signature index where it can.
+    enum class IndexedSignature { None, BlendMode, FilterMask };
     int64_t windowedScan(int64_t start, int64_t length, int tailLength, bool (*tailMatches)(const uint8_t*),
-                         bool pollInSingleWindow);
+                         bool pollInSingleWindow, IndexedSignature indexed = IndexedSignature::None);
+    // The index of the document's signatures, built by its first use in a run.
+    const SignatureIndex& signatureIndex();
     // The colour mode data length as salvaged documents carry it: the stored
     // length, limited to the bytes the file really holds after offset 30.
     int64_t colourModeLengthForOutput();
@@ -167,7 +173,8 @@ private:
     std::atomic<bool> pauseRepair_{false};
     std::atomic<bool> stopflag_{false};
     int64_t embeddedDocument_ = -1;
-    PendingAppends pending_;  // cache of embeddedDocumentOffset(); -1 = not yet looked for
+    PendingAppends pending_;
+    SignatureIndex signatureIndex_;  // cache of embeddedDocumentOffset(); -1 = not yet looked for
 };
 
 }  // namespace belvix

@@ -29,6 +29,10 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
         files::createDirectory(workFolder, false);
     }
 
+    // Nothing found in an earlier run's document carries over.
+    signatureIndex_.clear();
+    embeddedDocument_ = -1;
+
     headerOffset = 0;
     ColorModeOffset = 26;
     imageResourceOffset = layerAndMaskOffset = mainImageOffset = 0;

@@ -36,10 +36,10 @@ int64_t findSignature(const uint8_t* bytes, int64_t length, const char (&signatu
 template <typename TailTest>
 int64_t findSignatureInFile(const ReadHandle& input, int64_t from, int64_t to, const char (&signature)[5],
                             int64_t patternLength, TailTest tailMatches) {
-    constexpr int64_t kSpan = 64 * 1024;
+    constexpr int64_t kSpan = ReadHandle::kMaxView;
     for (int64_t s = std::max<int64_t>(from, 0); to - s >= patternLength;) {
         int64_t got = 0;
-        const uint8_t* bytes = input.view(s, std::min(kSpan, to - s), got);
+        const uint8_t* bytes = input.view(s, std::min(kSpan, to - s), got, patternLength);
         if (got < patternLength) return -1;
         if (const int64_t at = findSignature(bytes, got, signature, patternLength, tailMatches); at >= 0) return s + at;
         s += got - patternLength + 1;

@@ -2,6 +2,7 @@
 // blocks that close the last layer record.
 #include "engine/Repair.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,8 +17,13 @@ constexpr int64_t kWindowSize = kWindowStep + 8;
 bool anyKey(const uint8_t*) { return true; }
 }  // namespace
 
+const SignatureIndex& Repair::signatureIndex() {
+    if (!signatureIndex_.built()) signatureIndex_.build(fileHandle, files::size(filePath));
+    return signatureIndex_;
+}
+
 int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool (*tailMatches)(const uint8_t*),
-                             bool pollInSingleWindow) {
+                             bool pollInSingleWindow, IndexedSignature indexed) {
     const int64_t windows = windowCount(length, kWindowStep);
     if (windows < 0 || aborted()) return 0;
     const int64_t patternLength = 4 + tailLength;
@@ -41,6 +47,22 @@ int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool
     int64_t from = start;
     if (from < 0) from += (-from + kWindowStep - 1) / kWindowStep * kWindowStep;
     const int64_t to = start + (windows - 1) * kWindowStep + kWindowSize;
+    if (indexed == IndexedSignature::FilterMask && from >= SignatureIndex::kFirstPosition) {
+        // The index holds the lowest filter-mask block: the answer for any
+        // range that starts at or before it.
+        const int64_t first = signatureIndex().firstFilterMask();
+        if (first < 0) return 0;
+        if (first >= from) return first + patternLength <= to ? first : 0;
+    } else if (indexed == IndexedSignature::BlendMode) {
+        int64_t at = 0;
+        switch (signatureIndex().firstRecordSignature(from, to, at)) {
+            case SignatureIndex::Answer::Found: return at;
+            case SignatureIndex::Answer::None: return 0;
+            case SignatureIndex::Answer::Unknown:
+                from = at;  // where the index holds nothing: search the file
+                break;
+        }
+    }
     const int64_t found = findSignatureInFile(fileHandle, from, to, "8BIM", patternLength, tailMatches);
     return found >= 0 ? found : 0;
 }

@@ -65,11 +65,12 @@ void ReadHandle::refill(int64_t offset) const {
     ++refills_;
 }
 
-const uint8_t* ReadHandle::view(int64_t offset, int64_t count, int64_t& got) const {
+const uint8_t* ReadHandle::view(int64_t offset, int64_t count, int64_t& got, int64_t minimum) const {
     got = 0;
     if (fd_ < 0 || offset < 0 || count <= 0) return nullptr;
     count = std::min(count, kMaxView);
-    if (offset < aheadStart_ || offset + count > aheadStart_ + static_cast<int64_t>(ahead_.size())) refill(offset);
+    minimum = std::clamp<int64_t>(minimum, 1, count);
+    if (offset < aheadStart_ || offset + minimum > aheadStart_ + static_cast<int64_t>(ahead_.size())) refill(offset);
     got = std::clamp<int64_t>(aheadStart_ + static_cast<int64_t>(ahead_.size()) - offset, 0, count);
     return got > 0 ? ahead_.data() + (offset - aheadStart_) : nullptr;
 }

@@ -38,9 +38,10 @@ public:
     std::vector<uint8_t> readAt(int64_t offset, int64_t count) const;
     // The bytes at `offset` without a copy: a pointer into the read-ahead
     // buffer, valid until the next read through this handle. `got` tells
-    // how many of the `count` asked for it holds (at most kMaxView; fewer
-    // at the end of the file, none past it).
-    const uint8_t* view(int64_t offset, int64_t count, int64_t& got) const;
+    // how many of the `count` asked for it holds: what the buffer holds
+    // from `offset` on, up to `count` (at most kMaxView), and at least
+    // `minimum` of them unless the file ends first (none past its end).
+    const uint8_t* view(int64_t offset, int64_t count, int64_t& got, int64_t minimum = 1) const;
     // How often the read-ahead buffer has been refilled: a view taken
     // before a refill is no longer valid.
     uint64_t refills() const { return refills_; }
