@@ -49,10 +49,24 @@ int64_t PlaneShape::bytes() const { return saturatingProduct(rows, rowBytes); }
 
 ChannelWriter::ChannelWriter(Repair& repair, AppendHandle& output) : repair_(repair), output_(output) {}
 
-void ChannelWriter::handOver() {
+uint8_t* ChannelWriter::extendPiece(size_t count) {
+    if (block_.bytes.capacity() == 0) block_.bytes.reserve(PendingAppends::kCapacity + kPieceSize);
+    const size_t at = block_.bytes.size();
+    block_.bytes.resize(at + count);
+    return block_.bytes.data() + at;
+}
+
+void ChannelWriter::endPiece() {
     if (pieceFill_ == 0) return;
-    repair_.guardedAppend(output_, piece_, pieceFill_);
+    block_.writes.push_back(static_cast<uint32_t>(pieceFill_));
     pieceFill_ = 0;
+    if (block_.bytes.size() >= PendingAppends::kCapacity || block_.writes.size() >= PendingAppends::kMaxWrites)
+        handOver();
+}
+
+void ChannelWriter::handOver() {
+    endPiece();
+    if (!block_.empty()) repair_.guardedAppend(output_, block_);
 }
 
 void ChannelWriter::flush() {
@@ -63,11 +77,11 @@ void ChannelWriter::flush() {
 void ChannelWriter::put(const uint8_t* bytes, size_t count) {
     while (count > 0 && !repair_.aborted()) {
         const size_t chunk = std::min(kPieceSize - pieceFill_, count);
-        std::memcpy(piece_ + pieceFill_, bytes, chunk);
+        std::memcpy(extendPiece(chunk), bytes, chunk);
         pieceFill_ += chunk;
         bytes += chunk;
         count -= chunk;
-        if (pieceFill_ == kPieceSize) handOver();
+        if (pieceFill_ == kPieceSize) endPiece();
     }
 }
 
@@ -75,10 +89,12 @@ int64_t ChannelWriter::writeDecoded(PackBitsReader& reader, int64_t count) {
     int64_t done = 0;
     while (done < count && !repair_.aborted()) {
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(kPieceSize - pieceFill_), count - done);
-        const int64_t got = reader.read(piece_ + pieceFill_, want);
+        uint8_t* at = extendPiece(static_cast<size_t>(want));
+        const int64_t got = reader.read(at, want);
+        block_.bytes.resize(block_.bytes.size() - static_cast<size_t>(want - got));
         pieceFill_ += static_cast<size_t>(got);
         done += got;
-        if (pieceFill_ == kPieceSize) handOver();
+        if (pieceFill_ == kPieceSize) endPiece();
         if (got < want) break;  // the coded data have run out
     }
     return done;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/PendingAppends.h"
 #include "platform/Files.h"
 
 namespace belvix {
@@ -52,7 +53,12 @@ public:
     void flush();
 
 private:
-    void handOver();  // passes the piece so far to the engine's write queue
+    // Closes the open piece: it becomes one guarded write of the block.
+    void endPiece();
+    // Passes the block of pieces to the engine's write queue.
+    void handOver();
+    // Room for `count` more bytes of the open piece, at the block's end.
+    uint8_t* extendPiece(size_t count);
     void put(const uint8_t* bytes, size_t count);
     // Fills the rest of a plane whose data ran out with zeros, so that the
     // planes after it stay in place; only as far as the coded bytes could
@@ -63,7 +69,8 @@ private:
 
     Repair& repair_;
     AppendHandle& output_;
-    uint8_t piece_[kPieceSize];
+    // Whole pieces, then the open piece (its last pieceFill_ bytes).
+    WriteBlock block_;
     size_t pieceFill_ = 0;
 };
 

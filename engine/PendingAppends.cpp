@@ -6,11 +6,26 @@ bool PendingAppends::add(const AppendHandle& target, const uint8_t* bytes, size_
     if (empty()) {
         target_ = target.duplicate();
         targetId_ = target.fileId();
-        bytes_.reserve(kCapacity);
+        block_.bytes.reserve(kCapacity);
     }
-    bytes_.insert(bytes_.end(), bytes, bytes + count);
-    writes_.push_back(static_cast<uint32_t>(count));
-    return bytes_.size() >= kCapacity || writes_.size() >= kMaxWrites;
+    block_.bytes.insert(block_.bytes.end(), bytes, bytes + count);
+    block_.writes.push_back(static_cast<uint32_t>(count));
+    return full();
+}
+
+bool PendingAppends::adopt(const AppendHandle& target, WriteBlock& block) {
+    if (block.empty()) return full();
+    if (!empty()) {  // not expected; kept correct all the same
+        for (size_t i = 0, at = 0; i < block.writes.size(); at += block.writes[i], ++i)
+            add(target, block.bytes.data() + at, block.writes[i]);
+        block.clear();
+        return full();
+    }
+    target_ = target.duplicate();
+    targetId_ = target.fileId();
+    std::swap(block_, block);
+    block.clear();
+    return full();
 }
 
 PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit) {
@@ -25,8 +40,8 @@ PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit)
     const uint64_t startUnits = unitsFor(static_cast<uint64_t>(start));
     uint64_t allowed = 0;
     std::vector<uint64_t> ends;
-    ends.reserve(writes_.size());
-    for (uint32_t size : writes_) {
+    ends.reserve(block_.writes.size());
+    for (uint32_t size : block_.writes) {
         const uint64_t taken = (unitsFor(static_cast<uint64_t>(start) + allowed) - startUnits) * unit;
         const uint64_t left = taken < freeSpace ? freeSpace - taken : 0;
         if (!(left > size)) {
@@ -40,7 +55,7 @@ PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit)
     }
 
     if (allowed > 0) {
-        const int64_t written = target_.appendCounted(bytes_.data(), static_cast<int64_t>(allowed));
+        const int64_t written = target_.appendCounted(block_.bytes.data(), static_cast<int64_t>(allowed));
         if (written != static_cast<int64_t>(allowed)) {
             outcome.allWritten = false;
             uint64_t whole = 0;
@@ -56,8 +71,7 @@ PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit)
 }
 
 void PendingAppends::clear() {
-    bytes_.clear();
-    writes_.clear();
+    block_.clear();
     target_.close();
 }
 

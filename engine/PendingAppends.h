@@ -16,24 +16,63 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/Files.h"
 
 namespace belvix {
 
+// A byte vector whose resize leaves the new bytes as they are: they are
+// written over at once, so zeroing them first would cost a pass for nothing.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ByteBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
+// Consecutive writes to one file: their bytes and the size of each.
+struct WriteBlock {
+    ByteBuffer bytes;
+    std::vector<uint32_t> writes;
+    bool empty() const { return writes.empty(); }
+    void clear() {
+        bytes.clear();
+        writes.clear();
+    }
+};
+
 class PendingAppends {
 public:
     static constexpr size_t kCapacity = 1 << 20;     // bytes queued before a flush is due
     static constexpr size_t kMaxWrites = 8192;       // writes queued before a flush is due
 
-    bool empty() const { return writes_.empty(); }
-    uint64_t bytes() const { return bytes_.size(); }
+    bool empty() const { return block_.empty(); }
+    uint64_t bytes() const { return block_.bytes.size(); }
     // True when `target` is another file than the queued writes go to.
     bool isOtherFile(const AppendHandle& target) const { return !empty() && !(target.fileId() == targetId_); }
     // Queues one write; the queue must be empty or hold writes to the same
     // file. Answers true when the queue is full and must be flushed.
     bool add(const AppendHandle& target, const uint8_t* bytes, size_t count);
+    // Takes over a block of writes without copying it (`block` is handed
+    // the queue's empty storage in exchange); the queue must be empty.
+    // Answers true when the queue is full and must be flushed.
+    bool adopt(const AppendHandle& target, WriteBlock& block);
+    bool full() const { return block_.bytes.size() >= kCapacity || block_.writes.size() >= kMaxWrites; }
 
     struct Outcome {
         bool allWritten = true;   // false: a write was refused or the file refused bytes
@@ -51,8 +90,7 @@ public:
 private:
     AppendHandle target_;  // a duplicate: valid whatever becomes of the caller's handle
     AppendHandle::FileId targetId_;
-    std::vector<uint8_t> bytes_;
-    std::vector<uint32_t> writes_;  // the size of each queued write, in order
+    WriteBlock block_;
 };
 
 }  // namespace belvix

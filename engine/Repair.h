@@ -122,6 +122,9 @@ private:
     void guardedAppend(AppendHandle& output, const std::vector<uint8_t>& bytes) {
         guardedAppend(output, bytes.data(), bytes.size());
     }
+    // Guarded writes gathered by a writer, queued without a copy; `block`
+    // comes back empty.
+    void guardedAppend(AppendHandle& output, WriteBlock& block);
     // Writes what the guard allows of the queue; aborts the run when it
     // refuses a write or the file takes fewer bytes. Called at the end of
     // every copy or decode, before every notification, guard query and file

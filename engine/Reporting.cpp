@@ -42,6 +42,15 @@ void Repair::guardedAppend(AppendHandle& output, const uint8_t* bytes, size_t co
     if (pending_.add(output, bytes, count)) flushOutput();
 }
 
+void Repair::guardedAppend(AppendHandle& output, WriteBlock& block) {
+    if (!aborted() && !pending_.empty()) flushOutput();
+    if (aborted()) {
+        block.clear();
+        return;
+    }
+    if (pending_.adopt(output, block)) flushOutput();
+}
+
 void Repair::flushOutput() {
     if (pending_.empty()) return;
     freeSpace = queryFreeSpace();
