@@ -66,6 +66,20 @@ int64_t PackBitsReader::read(uint8_t* out, int64_t count) {
             std::memset(out + produced, repeatValue_, static_cast<size_t>(n));
             repeatLeft_ -= n;
             produced += n;
+        } else if (fill() && dataStart_ + dataLength_ - position_ >= 2) {
+            // The common case: the run's header (and value) lie in the view.
+            const uint8_t* p = data_ + (position_ - dataStart_);
+            const int8_t n = static_cast<int8_t>(p[0]);
+            if (n >= 0) {
+                literalLeft_ = n + 1;
+                position_ += 1;
+            } else if (n == -128) {
+                position_ += 1;
+            } else {
+                repeatValue_ = p[1];
+                repeatLeft_ = 1 - n;
+                position_ += 2;
+            }
         } else if (!startRun()) {
             exhausted_ = true;
         }
