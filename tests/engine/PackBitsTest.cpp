@@ -1,0 +1,118 @@
+// The PackBits reader against a plain reference decoder: read in pieces of
+// any size, across refills of the read-ahead buffer (also when another read
+// of the same handle comes in between), with rows cut where they end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <unistd.h>
+
+#include "engine/PackBits.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Rows of `rowBytes` decoded from `coded`; a run overflowing its row is cut
+// there; a run cut off by the end keeps the bytes present.
+Bytes referenceRows(const Bytes& coded, size_t rowBytes, size_t rows) {
+    Bytes out;
+    size_t i = 0;
+    for (size_t r = 0; r < rows && i < coded.size(); ++r) {
+        size_t fill = 0;
+        while (fill < rowBytes && i < coded.size()) {
+            const int8_t n = static_cast<int8_t>(coded[i++]);
+            Bytes run;
+            if (n >= 0) {
+                for (int k = 0; k <= n && i < coded.size(); ++k) run.push_back(coded[i++]);
+            } else if (n != -128 && i < coded.size()) {
+                run.assign(size_t(1 - n), coded[i++]);
+            }
+            const size_t keep = std::min(run.size(), rowBytes - fill);
+            out.insert(out.end(), run.begin(), run.begin() + long(keep));
+            fill += keep;
+        }
+    }
+    return out;
+}
+
+Bytes randomCoded(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes coded;
+    while (coded.size() < size) {
+        const int kind = int(random() % 4);
+        if (kind == 0) {
+            coded.push_back(0x80);  // no-op
+        } else if (kind == 1) {
+            const int n = int(random() % 128);
+            coded.push_back(uint8_t(n));
+            for (int k = 0; k <= n; ++k) coded.push_back(uint8_t(random()));
+        } else {
+            coded.push_back(uint8_t(-int(random() % 127) - 1));
+            coded.push_back(uint8_t(random()));
+        }
+    }
+    return coded;
+}
+
+class PackBitsTest : public testing::Test {
+protected:
+    void TearDown() override { std::filesystem::remove(path); }
+    void write(const Bytes& prefix, const Bytes& coded) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(prefix.data()), long(prefix.size()));
+        out.write(reinterpret_cast<const char*>(coded.data()), long(coded.size()));
+    }
+    std::string path = testing::TempDir() + "packbits-" + std::to_string(::getpid());
+};
+
+TEST_F(PackBitsTest, RowsMatchTheReferenceWhateverThePieces) {
+    const Bytes prefix(1000, 0xEE);  // the range starts inside the file
+    struct Case {
+        const char* what;
+        Bytes coded;
+        size_t rowBytes, rows;
+    } cases[] = {
+        {"short runs, narrow rows", randomCoded(5000, 1), 7, 4000},
+        {"longer than the read-ahead buffer", randomCoded(300 * 1024, 2), 4096, 1000},
+        {"rows wider than any run", randomCoded(20000, 3), 100000, 3},
+        {"a repeat whose value is cut off", {0x02, 1, 2, 3, 0xFE}, 10, 2},
+        {"a literal cut off", {0x05, 1, 2}, 10, 2},
+        {"no-ops only", {0x80, 0x80, 0x80}, 4, 4},
+    };
+    for (const Case& c : cases) {
+        write(prefix, c.coded);
+        const Bytes expected = referenceRows(c.coded, c.rowBytes, c.rows);
+        for (int64_t piece : {1, 3, 128, 4096}) {
+            for (bool interleave : {false, true}) {
+                belvix::ReadHandle input(path);
+                belvix::PackBitsReader reader(input, 1000, 1000 + int64_t(c.coded.size()));
+                Bytes got;
+                uint8_t other[16];
+                int reads = 0;
+                for (size_t r = 0; r < c.rows && !reader.exhausted(); ++r) {
+                    size_t fill = 0;
+                    while (fill < c.rowBytes) {
+                        const int64_t want = std::min<int64_t>(piece, int64_t(c.rowBytes - fill));
+                        uint8_t buffer[4096];
+                        const int64_t n = reader.read(buffer, want);
+                        got.insert(got.end(), buffer, buffer + n);
+                        fill += size_t(n);
+                        // Now and then another read of the handle moves its
+                        // buffer elsewhere.
+                        if (interleave && ++reads % 97 == 0) input.readAt(0, other, sizeof other);
+                        if (n < want) break;
+                    }
+                    reader.dropRun();
+                    if (fill < c.rowBytes) break;
+                }
+                EXPECT_EQ(got, expected) << c.what << ", pieces of " << piece << (interleave ? ", interleaved" : "");
+            }
+        }
+    }
+}
+
+}  // namespace
