@@ -54,7 +54,9 @@ PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit)
         ends.push_back(allowed);
     }
 
-    if (allowed > 0) {
+    // Writes to a file that could not be opened (its creation failed) go
+    // nowhere, as appends to it always have; the guard has still decided.
+    if (allowed > 0 && target_.isOpen()) {
         const int64_t written = target_.appendCounted(block_.bytes.data(), static_cast<int64_t>(allowed));
         if (written != static_cast<int64_t>(allowed)) {
             outcome.allWritten = false;

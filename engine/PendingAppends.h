@@ -82,7 +82,8 @@ public:
     // Writes the queued writes that `freeSpace` allows, in one piece, and
     // empties the queue. Should the file take fewer bytes than were allowed
     // (a disk filled by someone else meanwhile), it is cut back to the end
-    // of the last whole write.
+    // of the last whole write. Writes to a handle that is not open are
+    // decided but go nowhere.
     // `unit` is the volume's allocation unit (1: space counted in bytes).
     Outcome flush(uint64_t freeSpace, uint64_t unit = 1);
     void clear();

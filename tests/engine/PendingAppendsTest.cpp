@@ -102,6 +102,17 @@ TEST_F(PendingAppendsTest, WritesOutliveTheCallersHandleAndFollowARename) {
     EXPECT_EQ(contents().size(), 31u);
 }
 
+TEST_F(PendingAppendsTest, WritesToAFileThatCouldNotBeOpenedGoNowhere) {
+    // As when a salvaged file's name is too long to create: the run goes on.
+    belvix::AppendHandle closed(dir + "/" + std::string(300, 'n'));
+    ASSERT_FALSE(closed.isOpen());
+    belvix::PendingAppends pending;
+    queue(pending, closed, {100, 100});
+    EXPECT_TRUE(pending.flush(UINT64_MAX).allWritten);
+    queue(pending, closed, {100, 100});
+    EXPECT_TRUE(pending.flush(150).refused) << "the guard still decides";
+}
+
 TEST_F(PendingAppendsTest, TellsAnotherFileFromTheSameFile) {
     std::ofstream(dir + "/other").put('O');
     belvix::AppendHandle out(path), again(path), other(dir + "/other");
