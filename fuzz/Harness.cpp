@@ -7,6 +7,11 @@
 #include <system_error>
 #include <variant>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/Repair.h"
 #include "platform/Files.h"
 #include "platform/Notifications.h"
@@ -17,14 +22,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t folderBytes(const fs::path& folder) {
-    uint64_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        if (it->is_regular_file(sec)) total += it->file_size(sec);
+// Bytes of the regular files in a folder and its subfolders. Asked at many
+// of the engine's free-space queries, so read straight from the directory
+// (no paths built).
+uint64_t folderBytesAt(int dirFd) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
     }
+    uint64_t total = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            total += uint64_t(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub >= 0) total += folderBytesAt(sub);
+        }
+    }
+    ::closedir(dir);
     return total;
+}
+
+uint64_t folderBytes(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : folderBytesAt(fd);
 }
 
 int64_t be32(const std::vector<uint8_t>& b, size_t at) {
@@ -75,7 +100,17 @@ uint64_t Harness::outputBound(const std::vector<uint8_t>& bytes) {
     return 3 * 64 * n + 64 * n + 2 * n + (2 * 500 + 1) * leadIn + (1u << 20);
 }
 
-RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& name, bool anyHeader) {
+uint64_t Harness::smallDiskFor(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : bytes) h = (h ^ c) * 1099511628211ull;
+    if (bytes.empty() || h % 4 != 0) return 0;
+    // Up to eight times the input, plus a few lead-ins: from refusing the
+    // first write to refusing one deep in the composite.
+    return 1 + (h >> 2) % (8 * uint64_t(bytes.size()) + 4096);
+}
+
+RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& name, bool anyHeader,
+                       uint64_t diskLimit) {
     RunResult result;
     if (root_.empty()) {
         result.problems.push_back("no scratch folder");
@@ -105,15 +140,20 @@ RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& nam
         if (!result.headerAccepted && !anyHeader) return result;
 
         result.bound = outputBound(bytes);
-        // The disk the run sees ends at the bound: a run that would write more
-        // is stopped by its own free-space guard instead of filling the disk.
-        // The folder is measured every 64 queries; in between, the run can
-        // write at most 64 chunks more.
+        result.diskLimit = diskLimit;
+        const uint64_t disk = diskLimit > 0 ? std::min(diskLimit, result.bound) : result.bound;
+        // The disk the run sees ends at the bound (or at the small disk's
+        // limit): a run that would write more is stopped by its own
+        // free-space guard instead of filling the disk. On the small disk
+        // the folder is measured at every query; otherwise every 64 (a
+        // measurement costs more than most runs' writes), so that a run can
+        // go past the bound by 64 queues of writes, which the check after
+        // the run finds.
         uint64_t queries = 0, used = 0;
         repair.setFreeSpaceQuery([&](const std::string& path) -> uint64_t {
-            if (queries++ % 64 == 0) used = folderBytes(work);
+            if (diskLimit > 0 || queries++ % 64 == 0) used = folderBytes(work);
             const uint64_t real = files::systemFreeSpace(path);
-            const uint64_t left = used < result.bound ? result.bound - used : 0;
+            const uint64_t left = used < disk ? disk - used : 0;
             return std::min(real, left);
         });
 
@@ -148,13 +188,19 @@ RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& nam
     if (completions > 1 || (completions == 0 && result.headerAccepted)) {
         result.problems.push_back("completion reported " + std::to_string(completions) + " times");
     }
-    if (result.aborted) {
+    if (result.aborted && diskLimit == 0) {
         result.problems.push_back("the run aborted: its output reached the bound of " + std::to_string(result.bound) +
                                   " bytes (or the disk is full)");
     }
     if (result.outputBytes > result.bound) {
         result.problems.push_back("output " + std::to_string(result.outputBytes) + " bytes exceeds the bound " +
                                   std::to_string(result.bound));
+    }
+    // On the small disk every write was asked for: the folder never holds
+    // as much as the disk.
+    if (diskLimit > 0 && result.outputBytes >= diskLimit) {
+        result.problems.push_back("output " + std::to_string(result.outputBytes) + " bytes fills the small disk of " +
+                                  std::to_string(diskLimit) + " bytes: a write was not guarded");
     }
 
     // Nothing may be written outside the work folder: next to it, into the
@@ -171,7 +217,9 @@ RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& nam
         if (!isWithin(f.filePath, work)) result.problems.push_back("listed outside the work folder: " + f.filePath);
         else if (!result.aborted && !fs::exists(f.filePath, ec)) result.problems.push_back("listed but missing: " + f.filePath);
     }
+    // After an abort the front ends remove the whole work folder.
     for (const auto& e : fs::directory_iterator(work, ec)) {
+        if (result.aborted) break;
         if (e.path().filename().string().rfind("decode_", 0) == 0) {
             result.problems.push_back("transient decode file left behind: " + e.path().string());
         }

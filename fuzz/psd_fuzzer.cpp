@@ -2,8 +2,9 @@
 // scratch folder, with the checks of fuzz/Harness.h; a failed check aborts
 // so that the fuzzer keeps the input. Inputs the header test refuses are
 // repaired as well (the run must survive any bytes, not only what the front
-// ends let through); belvix-fuzz-replay --as-is --any-header runs an input
-// the same way without clang. Built only with clang (-fsanitize=fuzzer);
+// ends let through), and one input in four is repaired on a small disk
+// (Harness::smallDiskFor); belvix-fuzz-replay --as-is --any-header runs an
+// input the same way without clang. Built only with clang (-fsanitize=fuzzer);
 // fuzz/fuzz.sh builds it, makes the seeds and runs it:
 //
 //   bash fuzz/fuzz.sh build
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     const std::vector<uint8_t> bytes(data, data + size);
-    const auto result = harness.run(bytes, "input.psd", /*anyHeader=*/true);
+    const auto result = harness.run(bytes, "input.psd", /*anyHeader=*/true, belvix::fuzz::Harness::smallDiskFor(bytes));
     if (!result.problems.empty()) {
         for (const auto& p : result.problems) std::fprintf(stderr, "psd_fuzzer: %s\n", p.c_str());
         std::abort();

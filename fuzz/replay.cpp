@@ -18,9 +18,9 @@
 // that a test can be split into parts that run side by side. --any-header
 // also repairs the variants the header test refuses (the front ends never
 // start a run on them). --as-is repairs every input once, unchanged, and
-// takes every file of a folder whatever its name: the fuzzer's regression
-// inputs (fuzz/corpus/) are replayed this way, with --any-header, as the
-// fuzzer runs them.
+// takes every file of a folder whatever its name, each on the small disk
+// the fuzzer gives it: the fuzzer's regression inputs (fuzz/corpus/) are
+// replayed this way, with --any-header, as the fuzzer runs them.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -305,8 +305,10 @@ int main(int argc, char** argv) {
                 out.write(reinterpret_cast<const char*>(cases[k].bytes.data()), std::streamsize(cases[k].bytes.size()));
             }
             const auto caseStarted = std::chrono::steady_clock::now();
-            // As the fuzzer runs its inputs, under one name.
-            const auto r = harness.run(cases[k].bytes, opt.asIs ? "input.psd" : name, opt.anyHeader);
+            // As the fuzzer runs its inputs: under one name, some on a small disk.
+            const auto r = opt.asIs ? harness.run(cases[k].bytes, "input.psd", opt.anyHeader,
+                                                  Harness::smallDiskFor(cases[k].bytes))
+                                    : harness.run(cases[k].bytes, name, opt.anyHeader);
             if (opt.verbose) {
                 std::printf("%s: %.3f s, %llu bytes out\n", g_current,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - caseStarted).count(),
