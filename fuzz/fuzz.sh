@@ -34,6 +34,7 @@ export TMPDIR=$build_dir/tmp
 mkdir -p "$TMPDIR"
 
 build() {
+  bash "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DBELVIX_BUILD_APP=OFF -DBELVIX_BUILD_CLI=OFF -DBELVIX_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build_dir" --target psd_fuzzer -j "$(nproc)"
@@ -41,6 +42,7 @@ build() {
 }
 
 replay() {
+  mkdir -p "$build_dir/artifacts"
   "$fuzzer" -runs=0 -timeout=60 -artifact_prefix="$build_dir/artifacts/" "$root/fuzz/corpus"
 }
 
@@ -67,13 +69,17 @@ case ${1:-} in
     fuzz "$seconds" "$build_dir/corpus-${3:-all}" "$root/fuzz/corpus" "${seeds[@]}"
     ;;
   refresh)
+    # The merge keeps the corpus small: first the fewest inputs that reach
+    # every edge, then those that add features when cut to 4 KiB.
     seconds=${2:?fuzz.sh refresh SECONDS}
     bash fuzz/make_seeds.sh "$build_dir/seeds"
+    mkdir -p "$root/fuzz/corpus"
     rm -rf "$build_dir/corpus-own" "$build_dir/merged"
     fuzz "$seconds" "$build_dir/corpus-own" "$root/fuzz/corpus" "$build_dir/seeds/own"
     mkdir -p "$build_dir/merged"
-    "$fuzzer" -merge=1 -max_len=$max_len -timeout=60 "$build_dir/merged" \
-      "$root/fuzz/corpus" "$build_dir/seeds/own" "$build_dir/corpus-own"
+    from=("$root/fuzz/corpus" "$build_dir/seeds/own" "$build_dir/corpus-own")
+    "$fuzzer" -merge=1 -use_counters=0 -max_len=$max_len -timeout=60 "$build_dir/merged" "${from[@]}"
+    "$fuzzer" -merge=1 -max_len=4096 -timeout=60 "$build_dir/merged" "${from[@]}"
     rm -rf "$root/fuzz/corpus"
     mv "$build_dir/merged" "$root/fuzz/corpus"
     echo "fuzz/corpus: $(ls fuzz/corpus | wc -l) inputs, $(du -sh fuzz/corpus | cut -f1)"
