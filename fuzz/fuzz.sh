@@ -3,7 +3,8 @@
 # (default build-fuzz). Everything a session writes stays in BUILD_DIR:
 # seeds, new inputs, the harness's scratch folders and any crash reports.
 #
-#   fuzz.sh build             configure and build only psd_fuzzer
+#   fuzz.sh build             configure and build only psd_fuzzer (the
+#                             other commands build it first)
 #   fuzz.sh replay            run every input of fuzz/corpus/ once
 #   fuzz.sh run SECONDS [own] fuzz, seeded with fuzz/corpus/ and the seeds of
 #                             make_seeds.sh (own: the project's own ones only)
@@ -60,9 +61,13 @@ fuzz() {
 
 case ${1:-} in
   build) build ;;
-  replay) replay ;;
+  replay)
+    [ -x "$fuzzer" ] || build
+    replay
+    ;;
   run)
     seconds=${2:?fuzz.sh run SECONDS [own]}
+    build
     bash fuzz/make_seeds.sh "$build_dir/seeds"
     seeds=("$build_dir/seeds/own")
     [ "${3:-}" = own ] || seeds+=("$build_dir/seeds/real")
@@ -72,6 +77,7 @@ case ${1:-} in
     # The merge keeps the corpus small: first the fewest inputs that reach
     # every edge, then those that add features when cut to 4 KiB.
     seconds=${2:?fuzz.sh refresh SECONDS}
+    build
     bash fuzz/make_seeds.sh "$build_dir/seeds"
     mkdir -p "$root/fuzz/corpus"
     rm -rf "$build_dir/corpus-own" "$build_dir/merged"
@@ -93,7 +99,7 @@ case ${1:-} in
       "$build_dir/seeds/own" "$build_dir/seeds/real"
     ;;
   *)
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
