@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes small Photoshop documents (and damaged copies of them) into a
-folder, as seeds for the fuzzer. Each one exercises a different part of a
+folder, as seeds for the fuzzer. Each one exercises another stage of a
 repair run: every depth and colour mode the header test accepts, raw,
 PackBits, zip and zip-with-prediction channels and composites, transparency,
 layer and user masks, layers in the 16- and 32-bit global blocks, every
