@@ -1,7 +1,8 @@
 // Writing one channel plane of a salvaged document from the channel data of
 // the damaged file: PackBits rows decoded row by row, zip data inflated (with
 // the per-row prediction undone). Output goes through the free-space guard in
-// pieces of at most 4096 bytes; at most one row and one read block are held.
+// pieces of at most 4096 bytes, gathered into a block of up to 1 MiB that the
+// engine's write queue takes over; besides it, at most one row is held.
 #pragma once
 
 #include <cstddef>
