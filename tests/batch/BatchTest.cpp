@@ -24,6 +24,7 @@
 #include "Spawn.h"
 #include "engine/Repair.h"
 #include "support/JsonValue.h"
+#include "support/OutputChecks.h"
 
 namespace belvix::testing {
 namespace {
@@ -206,22 +207,6 @@ std::map<std::string, std::pair<size_t, uint64_t>> tree(const fs::path& folder) 
         }
     }
     return out;
-}
-
-std::vector<JsonValue> jsonLines(const std::string& out) {
-    std::vector<JsonValue> lines;
-    size_t start = 0;
-    while (start < out.size()) {
-        const size_t end = out.find('\n', start);
-        const std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string error;
-        auto value = parseJson(line, &error);
-        EXPECT_TRUE(value.has_value()) << error << ": " << line;
-        if (value) lines.push_back(*value);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::vector<std::string> messageLines(const std::string& err) {

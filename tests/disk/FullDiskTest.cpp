@@ -30,6 +30,7 @@
 #include "WriteModel.h"
 #include "engine/Repair.h"
 #include "support/JsonValue.h"
+#include "support/OutputChecks.h"
 
 namespace belvix::testing {
 namespace {
@@ -437,21 +438,6 @@ INSTANTIATE_TEST_SUITE_P(Pieces, FullDiskCut, ::testing::ValuesIn(kCases),
 
 class FullDiskCli : public FullDisk {
 protected:
-    std::vector<JsonValue> linesOf(const std::string& out) {
-        std::vector<JsonValue> lines;
-        size_t start = 0;
-        while (start < out.size()) {
-            const size_t end = out.find('\n', start);
-            const std::string line = out.substr(start, end - start);
-            std::string error;
-            auto value = parseJson(line, &error);
-            EXPECT_TRUE(value.has_value()) << error << ": " << line;
-            if (value) lines.push_back(*value);
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        return lines;
-    }
     static void expectUnrepair(const JsonValue& line) {
         EXPECT_EQ(line["outcome"].string, "unrepair");
         EXPECT_TRUE(line["files"].array.empty());
@@ -483,7 +469,7 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
         ASSERT_EQ(r.signal, 0) << describe(r);
         EXPECT_EQ(r.exitCode, 1) << describe(r);
 
-        const std::vector<JsonValue> lines = linesOf(r.out);
+        const std::vector<JsonValue> lines = jsonLines(r.out);
         ASSERT_EQ(lines.size(), run.documents.size()) << r.out;
         for (size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i]["document"].string, run.documents[i]);
