@@ -19,6 +19,10 @@ import struct
 import sys
 import zlib
 
+# The PackBits coder of the sample generator, so that both code rows alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from make_sample import packbits  # noqa: E402
+
 BLEND_KEYS = [b"norm", b"mul ", b"lum ", b"pLit", b"over", b"scrn", b"hMix", b"lddg", b"sLit", b"vLit",
               b"idiv", b"colr", b"hue ", b"lgCl", b"pass", b"sat ", b"diss", b"diff", b"div ", b"hLit",
               b"lite", b"smud", b"fdiv", b"fsub", b"dkCl", b"lbrn", b"lLit", b"dark"]
@@ -30,32 +34,6 @@ FAKE_JPEG = (b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\
 
 
 # --- coding ------------------------------------------------------------------
-
-def packbits(row):
-    out, literal = bytearray(), bytearray()
-    i, n = 0, len(row)
-
-    def flush():
-        while literal:
-            chunk = literal[:128]
-            del literal[:128]
-            out.append(len(chunk) - 1)
-            out.extend(chunk)
-
-    while i < n:
-        j = i
-        while j < n and j - i < 128 and row[j] == row[i]:
-            j += 1
-        if j - i >= 3:
-            flush()
-            out.append((257 - (j - i)) & 0xFF)
-            out.append(row[i])
-        else:
-            literal.extend(row[i:j])
-        i = j
-    flush()
-    return bytes(out)
-
 
 def row_bytes(width, depth):
     return (width + 7) // 8 if depth == 1 else width * (depth // 8)
