@@ -40,13 +40,8 @@ int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool
         return 0;
     }
 
-    // Consecutive windows overlap by more than a pattern's length, so the
-    // windows together are one range, searched at once: from the first
-    // window that lies in the file (one before it reads nothing) to the end
-    // of the last.
-    int64_t from = start;
-    if (from < 0) from += (-from + kWindowStep - 1) / kWindowStep * kWindowStep;
-    const int64_t to = start + (windows - 1) * kWindowStep + kWindowSize;
+    // Several windows: one range, searched at once.
+    auto [from, to] = windowRange(start, windows, kWindowStep, kWindowSize);
     if (indexed == IndexedSignature::FilterMask && from >= SignatureIndex::kFirstPosition) {
         // The index holds the lowest filter-mask block: the answer for any
         // range that starts at or before it.

@@ -51,11 +51,8 @@ int64_t Repair::search_8BIM040C(int64_t start, int64_t length) {
         return 0;
     }
 
-    // The windows overlap by the signature's length: together they are one
-    // range, from the first window in the file to the end of the last.
-    int64_t from = start;
-    if (from < 0) from += (-from + kWindowStep - 1) / kWindowStep * kWindowStep;
-    const int64_t to = start + (windows - 1) * kWindowStep + kWindowSize;
+    // Several windows: one range, searched at once.
+    const auto [from, to] = windowRange(start, windows, kWindowStep, kWindowSize);
     const int64_t found = findSignatureInFile(fileHandle, from, to, "8BIM", 6, isThumbnailId);
     return found >= 0 ? found : 0;
 }
