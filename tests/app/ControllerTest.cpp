@@ -16,6 +16,7 @@
 
 #include "app/ApplicationMain.h"
 #include "app/HoverButton.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 using namespace belvix::app;
@@ -421,5 +422,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ControllerTest)
+BELVIX_QTEST_MAIN(ControllerTest)
 #include "ControllerTest.moc"

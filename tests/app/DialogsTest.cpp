@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/ApplicationMain.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 using namespace belvix::app;
@@ -136,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DialogsTest)
+BELVIX_QTEST_MAIN(DialogsTest)
 #include "DialogsTest.moc"

@@ -11,6 +11,7 @@
 
 #include "app/PsdPreview.h"
 #include "engine/Repair.h"
+#include "TestMain.h"
 
 using namespace belvix::app;
 
@@ -178,5 +179,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PreviewTest)
+BELVIX_QTEST_MAIN(PreviewTest)
 #include "PreviewTest.moc"

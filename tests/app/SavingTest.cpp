@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "app/ApplicationMain.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 using namespace belvix::app;
@@ -286,5 +287,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SavingTest)
+BELVIX_QTEST_MAIN(SavingTest)
 #include "SavingTest.moc"

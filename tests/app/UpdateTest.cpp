@@ -8,6 +8,7 @@
 #include "app/ApplicationMain.h"
 #include "app/PropertyList.h"
 #include "PlistServer.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 using namespace belvix::app;
@@ -193,5 +194,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(UpdateTest)
+BELVIX_QTEST_MAIN(UpdateTest)
 #include "UpdateTest.moc"
