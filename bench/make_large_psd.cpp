@@ -351,26 +351,21 @@ void writeDocument(const std::string& path, const Geometry& g) {
     out.fill(recordsAt, layerRecords(g, lengths));
 
     Bytes tail;
-    // Global layer mask info: overlay colour space and four components,
-    // opacity, kind (128: per layer), padded to 16.
+    // Both mask blocks below start with an overlay colour (colour space
+    // RGB, four components) and an opacity of 50.
+    const auto overlayColourAndOpacity = [&tail] {
+        for (const uint32_t field : {0u, 65535u, 0u, 0u, 0u, 50u}) be16(tail, field);
+    };
+    // Global layer mask info: overlay colour and opacity, kind (128: per
+    // layer), padded to 16.
     be32(tail, 16);
-    be16(tail, 0);
-    be16(tail, 65535);
-    be16(tail, 0);
-    be16(tail, 0);
-    be16(tail, 0);
-    be16(tail, 50);
+    overlayColourAndOpacity();
     tail.push_back(128);
     tail.insert(tail.end(), 3, 0);
-    // Filter mask: colour space and four components, opacity.
+    // Filter mask: overlay colour and opacity.
     tail.insert(tail.end(), {'8', 'B', 'I', 'M', 'F', 'M', 's', 'k'});
     be32(tail, 12);
-    be16(tail, 0);
-    be16(tail, 65535);
-    be16(tail, 0);
-    be16(tail, 0);
-    be16(tail, 0);
-    be16(tail, 50);
+    overlayColourAndOpacity();
     out.write(tail);
     const uint64_t sectionLength = out.position() - sectionAt - 4;
     if (sectionLength > 0xFFFFFFFFull) fail("the layer and mask section outgrows its 32-bit length");
