@@ -216,7 +216,9 @@ TEST_F(EndToEnd, InterruptStopsTheRunAndLeavesNothingBehind) {
     ASSERT_EQ(::stat((tmp + "/" + listFolder(tmp).front()).c_str(), &work), 0);
     EXPECT_EQ(work.st_mode & 07777, 0700u) << "the work folder is private";
 
-    ::kill(process.pid(), SIGINT);
+    // The run only goes on once the tool has taken the signal: until then
+    // nothing in it knows of the stop.
+    ASSERT_TRUE(process.signalAndWaitUntilTaken(SIGINT)) << "SIGINT stayed pending";
     const CliResult result = process.finish();
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_TRUE(listFolder(tmp).empty()) << "work folders are removed";

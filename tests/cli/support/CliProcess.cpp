@@ -1,6 +1,9 @@
 #include "support/CliProcess.h"
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -142,6 +145,33 @@ CliResult CliProcess::finish() {
     pid_ = -1;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+namespace {
+
+// Whether `signalNumber` is among the process's pending signals (the mask
+// "ShdPnd" of /proc/<pid>/status, for signals sent to the whole process).
+bool signalPending(pid_t pid, int signalNumber) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signalNumber - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+bool CliProcess::signalAndWaitUntilTaken(int signalNumber) {
+    using namespace std::chrono;
+    if (::kill(pid_, signalNumber) != 0) return false;
+    // The tool blocks the signal in every thread and one watcher thread
+    // takes it; on a loaded machine that thread may run well after kill().
+    const auto deadline = steady_clock::now() + seconds(30);
+    while (signalPending(pid_, signalNumber)) {
+        if (steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+    return true;
 }
 
 CliResult runCli(const CliRun& run) { return CliProcess(run).finish(); }

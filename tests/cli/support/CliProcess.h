@@ -32,6 +32,10 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Sends `signalNumber` to the child and waits (up to 30 s) until the
+    // child has taken it from its pending signals, then a little longer for
+    // it to act on it. False when it stayed pending.
+    bool signalAndWaitUntilTaken(int signalNumber);
     // Reads everything the child prints until it ends, then reaps it.
     CliResult finish();
 
