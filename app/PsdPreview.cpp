@@ -9,16 +9,15 @@
 #include <optional>
 #include <vector>
 
+#include "engine/PsdFormat.h"
+
 namespace belvix::app {
 
 namespace {
 
-uint32_t be32(const uchar* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-uint16_t be16(const uchar* p) { return uint16_t((p[0] << 8) | p[1]); }
-
-enum Mode : int { Bitmap = 0, Grey = 1, Indexed = 2, Rgb = 3, Cmyk = 4, Multichannel = 7, Duotone = 8, Lab = 9 };
+using psd::loadU16;
+using psd::loadU32;
+using Mode = psd::ColourMode;
 
 // The planes of the image data: either a view of the file's bytes (raw data)
 // or a buffer decoded from run-length rows.
@@ -48,7 +47,7 @@ struct Planes {
         case 32: {
             const qint64 at = base + x * 4;
             if (at + 4 > available) return std::nullopt;
-            const uint32_t bits = be32(data + at);
+            const uint32_t bits = loadU32(data + at);
             float value;
             std::memcpy(&value, &bits, sizeof value);
             if (!std::isfinite(value)) value = 0;
@@ -69,12 +68,12 @@ struct Planes {
 void decodeRunLength(const uchar* bytes, qint64 size, qint64 pos, int channels, qint64 height, qint64 rowBytes,
                      std::vector<uchar>& out, qint64& filled) {
     const qint64 rows = channels * height;
-    const qint64 tableEnd = pos + rows * 2;
+    const qint64 tableEnd = pos + rows * psd::kVersion1Widths.rowCount;
     filled = 0;
     if (tableEnd > size) return;
     qint64 src = tableEnd;
     for (qint64 row = 0; row < rows; ++row) {
-        const qint64 count = be16(bytes + pos + row * 2);
+        const qint64 count = loadU16(bytes + pos + row * psd::kVersion1Widths.rowCount);
         const qint64 end = std::min(size, src + count);
         uchar* dst = out.data() + row * rowBytes;
         qint64 written = 0;
@@ -121,61 +120,67 @@ QRgb labToRgb(int l8, int a8, int b8) {
 }  // namespace
 
 QImage decodePsdPreview(const uchar* bytes, qint64 size) {
-    if (bytes == nullptr || size < 26 || std::memcmp(bytes, "8BPS", 4) != 0 || be16(bytes + 4) != 1) return {};
-    const int channels = be16(bytes + 12);
-    const qint64 height = be32(bytes + 14);
-    const qint64 width = be32(bytes + 18);
-    const int depth = be16(bytes + 22);
-    const int mode = be16(bytes + 24);
-    if (depth != 1 && depth != 8 && depth != 16 && depth != 32) return {};
-    if (width <= 0 || height <= 0 || width > 300000 || height > 300000) return {};
+    if (bytes == nullptr || size < psd::kHeaderSize) return {};
+    const psd::HeaderView header(bytes);
+    if (!header.hasDocumentSignature() || header.version() != uint16_t(psd::Version::Psd)) return {};
+    const int channels = header.channels();
+    const qint64 height = header.height();
+    const qint64 width = header.width();
+    const int depth = header.depth();
+    const auto mode = static_cast<psd::ColourMode>(header.mode());
+    if (!psd::isKnownDepth(header.depth())) return {};
+    const qint64 maxSide = psd::kVersion2Widths.maxSide;
+    if (width <= 0 || height <= 0 || width > maxSide || height > maxSide) return {};
 
     // Sections: colour mode data, image resources, layer and mask information,
     // then the compression field of the image data.
-    qint64 pos = 26;
+    qint64 pos = psd::kColourModeOffset;
     const uchar* palette = nullptr;
     auto sectionLength = [&](qint64 at) -> std::optional<qint64> {
-        if (at + 4 > size) return std::nullopt;
-        return static_cast<qint64>(be32(bytes + at));
+        if (at + psd::kShortLengthSize > size) return std::nullopt;
+        return static_cast<qint64>(loadU32(bytes + at));
     };
     const auto colourLength = sectionLength(pos);
-    if (colourLength && mode == Indexed && *colourLength >= 768 && pos + 4 + 768 <= size) palette = bytes + pos + 4;
-    pos = colourLength ? pos + 4 + *colourLength : size;
+    constexpr qint64 kLength = psd::kShortLengthSize;
+    constexpr qint64 kPalette = 768;  // 256 red, 256 green, 256 blue
+    if (colourLength && mode == Mode::Indexed && *colourLength >= kPalette && pos + kLength + kPalette <= size)
+        palette = bytes + pos + kLength;
+    pos = colourLength ? pos + kLength + *colourLength : size;
     const auto resourcesLength = sectionLength(pos);
-    pos = resourcesLength ? pos + 4 + *resourcesLength : size;
+    pos = resourcesLength ? pos + kLength + *resourcesLength : size;
     const auto layersLength = sectionLength(pos);
-    pos = layersLength ? pos + 4 + *layersLength : size;
+    pos = layersLength ? pos + kLength + *layersLength : size;
 
-    const int step = static_cast<int>(std::max<qint64>(1, (std::max(width, height) + kPreviewMaxSide - 1) / kPreviewMaxSide));
-    const int outWidth = static_cast<int>((width + step - 1) / step);
-    const int outHeight = static_cast<int>((height + step - 1) / step);
+    const int step = static_cast<int>(std::max<qint64>(1, psd::divideRoundingUp(std::max(width, height), kPreviewMaxSide)));
+    const int outWidth = static_cast<int>(psd::divideRoundingUp(width, step));
+    const int outHeight = static_cast<int>(psd::divideRoundingUp(height, step));
     QImage image(outWidth, outHeight, QImage::Format_ARGB32);
     if (image.isNull()) return {};
     image.fill(Qt::transparent);
-    if (pos + 2 > size) return image;  // no image data at all
+    if (pos + psd::kCompressionSize > size) return image;  // no image data at all
 
     Planes planes;
     planes.depth = depth;
-    planes.rowBytes = depth == 1 ? (width + 7) / 8 : width * (depth / 8);
+    planes.rowBytes = depth == 1 ? psd::divideRoundingUp(width, 8) : width * (depth / 8);
     planes.planeBytes = planes.rowBytes * height;
     const int announced = std::max(channels, 1);
-    const int compression = be16(bytes + pos);
-    if (compression == 0) {
-        planes.data = bytes + pos + 2;
-        planes.available = size - pos - 2;
-    } else if (compression == 1) {
+    const auto compression = static_cast<psd::Compression>(loadU16(bytes + pos));
+    if (compression == psd::Compression::Raw) {
+        planes.data = bytes + pos + psd::kCompressionSize;
+        planes.available = size - pos - psd::kCompressionSize;
+    } else if (compression == psd::Compression::RunLength) {
         const qint64 total = planes.planeBytes * announced;
         if (total > (qint64(1) << 31)) return image;
         planes.decoded.assign(static_cast<size_t>(total), 0);
-        decodeRunLength(bytes, size, pos + 2, announced, height, planes.rowBytes, planes.decoded, planes.available);
+        decodeRunLength(bytes, size, pos + psd::kCompressionSize, announced, height, planes.rowBytes, planes.decoded, planes.available);
         planes.data = planes.decoded.data();
     } else {
         return image;  // a compression this reader does not know: blank
     }
 
     int needed = 1;
-    if (mode == Rgb || mode == Lab) needed = 3;
-    if (mode == Cmyk) needed = 4;
+    if (mode == Mode::Rgb || mode == Mode::Lab) needed = 3;
+    if (mode == Mode::Cmyk) needed = 4;
     int present = 0;
     while (present < std::min(announced, needed) && planes.planeHasData(present)) ++present;
     const bool colour = needed > 1 && present >= needed;
@@ -188,7 +193,7 @@ QImage decodePsdPreview(const uchar* bytes, qint64 size) {
             const auto first = planes.sample(0, x, y);
             if (!first) continue;
             if (!colour) {
-                if (mode == Indexed && palette)
+                if (mode == Mode::Indexed && palette)
                     line[ox] = qRgb(palette[*first], palette[256 + *first], palette[512 + *first]);
                 else
                     line[ox] = qRgb(*first, *first, *first);
@@ -197,9 +202,9 @@ QImage decodePsdPreview(const uchar* bytes, qint64 size) {
             const auto second = planes.sample(1, x, y);
             const auto third = planes.sample(2, x, y);
             if (!second || !third) continue;
-            if (mode == Rgb) {
+            if (mode == Mode::Rgb) {
                 line[ox] = qRgb(*first, *second, *third);
-            } else if (mode == Lab) {
+            } else if (mode == Mode::Lab) {
                 line[ox] = labToRgb(*first, *second, *third);
             } else {  // CMYK, stored inverted (255 = no ink)
                 const auto black = planes.sample(3, x, y);
@@ -215,7 +220,7 @@ QImage readPsdPreview(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     const qint64 size = file.size();
-    if (size < 26) return {};
+    if (size < psd::kHeaderSize) return {};
     if (uchar* mapped = file.map(0, size)) {
         QImage image = decodePsdPreview(mapped, size);
         file.unmap(mapped);
@@ -230,7 +235,7 @@ QImage loadPreviewImage(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray head = file.read(4);
     file.close();
-    if (head == "8BPS") return readPsdPreview(path);
+    if (head == psd::kDocumentSignature) return readPsdPreview(path);
     QImageReader reader(path);
     reader.setAutoTransform(true);
     return reader.read();

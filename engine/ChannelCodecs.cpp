@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "engine/PackBits.h"
+#include "engine/PsdFormat.h"
 #include "engine/Repair.h"
 
 namespace belvix {
@@ -41,7 +42,7 @@ void undoPrediction(std::vector<uint8_t>& row, const PlaneShape& shape) {
 
 int64_t rowBytesFor(int64_t columns, int depth) {
     if (columns <= 0) return 0;
-    if (depth == 1) return (columns + 7) / 8;
+    if (depth == 1) return psd::divideRoundingUp(columns, 8);
     return saturatingProduct(columns, std::max(1, depth / 8));
 }
 

@@ -3,6 +3,7 @@
 // section) followed by the input's image data, decoded when run-length coded.
 #include "engine/Repair.h"
 
+#include "engine/PsdFormat.h"
 #include "platform/Log.h"
 
 namespace belvix {
@@ -16,23 +17,26 @@ void Repair::mainImage() {
     writeLeadIn(path, fileHeaderInformation);
     AppendHandle output(path);
 
-    const int64_t channels = sizeOfLength(fileHeaderInformation + 12, 2);
-    std::copy(fileHeaderInformation + 14, fileHeaderInformation + 18, temporary);
-    const int64_t rows = sizeOfLength(temporary, 4);
-    const int64_t leadInLength = 48 + colourModeLengthForOutput();
+    const psd::HeaderView header(fileHeaderInformation);
+    const int64_t channels = header.channels();
+    std::copy(fileHeaderInformation + psd::header::kHeight, fileHeaderInformation + psd::header::kWidth, temporary);
+    const int64_t rows = header.height();
+    const int64_t leadInLength = psd::kLeadInFixedSize + colourModeLengthForOutput();
 
-    uint8_t compression[2] = {0xFF, 0xFF};
-    fileHandle.readAt(mainImageOffset, compression, 2);  // a field cut off by the end counts as neither code
-    if (compression[0] == 0 && compression[1] == 1) {
-        const int64_t start = mainImageOffset + 2 + rows * channels * 2;  // past the row byte-count table
+    uint8_t code[psd::kCompressionSize] = {0xFF, 0xFF};
+    fileHandle.readAt(mainImageOffset, code, sizeof code);  // a field cut off by the end counts as neither code
+    const uint16_t compression = psd::loadU16(code);
+    if (compression == uint16_t(psd::Compression::RunLength)) {
+        // Past the row byte-count table: one count per row of every channel.
+        const int64_t start = mainImageOffset + psd::kCompressionSize + rows * channels * psd::kVersion1Widths.rowCount;
         reportProgressAt(static_cast<double>(start));
         readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output);
         boolValue = true;
         output.close();
         decodeImage(path, leadInLength);
         reportProgressAt(static_cast<double>(fileSize));
-    } else if (compression[0] == 0 && compression[1] == 0) {
-        const int64_t start = mainImageOffset + 2;
+    } else if (compression == uint16_t(psd::Compression::Raw)) {
+        const int64_t start = mainImageOffset + psd::kCompressionSize;
         offsetForProgressBar = static_cast<double>(start);
         readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output);
         reportProgressAt(static_cast<double>(start));
@@ -48,7 +52,7 @@ void Repair::readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, in
     // nothing rather than walking up from a negative offset.
     if (start < 0) return;
     const int64_t remaining = size - start;
-    const int64_t chunks = remaining / kChunk + (remaining % kChunk != 0 ? 1 : 0);
+    const int64_t chunks = remaining / kChunk + (remaining % kChunk != 0 ? 1 : 0);  // rounded up, of either sign
     int64_t offset = start;
     for (int64_t i = 0; i < chunks && !aborted(); ++i, offset += kChunk) {
         guardedAppend(output, input.readAt(offset, kChunk));

@@ -6,6 +6,7 @@
 
 #include "engine/ChannelCodecs.h"
 #include "engine/PackBits.h"
+#include "engine/PsdFormat.h"
 
 namespace belvix {
 
@@ -14,11 +15,12 @@ namespace {
 // The image data size the document's own header announces: channels x rows
 // x bytes per row.
 int64_t announcedImageBytes(const std::vector<uint8_t>& leadIn) {
-    if (leadIn.size() < 26) return 0;
-    const int64_t channels = Repair::sizeOfLength(leadIn.data() + 12, 2);
-    const int64_t rows = Repair::sizeOfLength(leadIn.data() + 14, 4);
-    const int64_t columns = Repair::sizeOfLength(leadIn.data() + 18, 4);
-    const int depth = static_cast<int>(Repair::sizeOfLength(leadIn.data() + 22, 2));
+    if (leadIn.size() < psd::kHeaderSize) return 0;
+    const psd::HeaderView header(leadIn.data());
+    const int64_t channels = header.channels();
+    const int64_t rows = header.height();
+    const int64_t columns = header.width();
+    const int depth = header.depth();
     return saturatingProduct(channels, saturatingProduct(rows, rowBytesFor(columns, depth)));
 }
 
@@ -32,7 +34,7 @@ void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
 
     ReadHandle source(path);
     const int64_t leadIn = std::clamp<int64_t>(leadInLength, 0, files::size(path));
-    const std::vector<uint8_t> header = source.readAt(0, std::min<int64_t>(leadIn, 26));
+    const std::vector<uint8_t> header = source.readAt(0, std::min<int64_t>(leadIn, psd::kHeaderSize));
     const std::string decodePath = recoverFileLocationField + "/decode_" + paths::lastComponent(path);
     if (guardAllows(static_cast<uint64_t>(leadIn)) && files::createFile(decodePath)) {
         // The lead-in is copied in blocks: a damaged colour mode length can

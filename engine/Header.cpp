@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "engine/PsdFormat.h"
+
 namespace belvix {
 
 Repair::Repair() : Repair(NotificationCenter::defaultCenter()) {}
@@ -14,22 +16,15 @@ Repair::Repair(NotificationCenter& center) : center_(&center), freeSpaceQuery_(f
 }
 
 bool Repair::isFileValidAtPath(const std::string& path) const {
-    uint8_t header[26] = {};
+    uint8_t bytes[psd::kHeaderSize] = {};
     ReadHandle input(path);
-    input.readAt(0, header, sizeof header);  // missing bytes stay zero
+    input.readAt(0, bytes, sizeof bytes);  // missing bytes stay zero
 
-    if (std::memcmp(header, "8BPS", 4) != 0) return false;
-    if (header[4] != 0 || header[5] != 1) return false;  // version 1 only
-    for (int i = 6; i < 12; ++i)
-        if (header[i] != 0) return false;  // reserved
-    if (header[22] != 0) return false;
-    const uint8_t depth = header[23];
-    if (depth != 16 && depth != 32 && depth != 1 && depth != 8) return false;
-    if (header[24] != 0) return false;
-    switch (header[25]) {
-        case 0: case 1: case 2: case 3: case 4: case 7: case 8: case 9: return true;
-        default: return false;
-    }
+    const psd::HeaderView header(bytes);
+    if (!header.hasDocumentSignature()) return false;
+    if (header.version() != static_cast<uint16_t>(psd::Version::Psd)) return false;
+    if (!header.reservedZero()) return false;
+    return psd::isKnownDepth(header.depth()) && psd::isKnownColourMode(header.mode());
 }
 
 int64_t Repair::sizeOfLength(const uint8_t* bytes, int n) {
@@ -53,10 +48,11 @@ int64_t Repair::readLengthAt(int64_t offset) {
 }
 
 bool Repair::compressionCodeAt(int64_t offset, bool zipToo) {
-    uint8_t code[2];
-    if (fileHandle.readAt(offset, code, 2) < 2) return false;
-    if (code[0] != 0) return false;
-    return code[1] == 0 || code[1] == 1 || (zipToo && (code[1] == 2 || code[1] == 3));
+    uint8_t bytes[psd::kCompressionSize];
+    if (fileHandle.readAt(offset, bytes, sizeof bytes) < psd::kCompressionSize) return false;
+    const auto code = static_cast<psd::Compression>(psd::loadU16(bytes));
+    return code == psd::Compression::Raw || code == psd::Compression::RunLength ||
+           (zipToo && (code == psd::Compression::Zip || code == psd::Compression::ZipWithPrediction));
 }
 
 }  // namespace belvix

@@ -10,14 +10,16 @@ namespace belvix {
 
 namespace {
 
-constexpr int64_t kHeaderEnd = 26;            // nothing of a record lies inside the file header
-constexpr int64_t kEntrySize = 6;             // id (2) + length (4)
-constexpr int64_t kRectAndCountSize = 18;     // top, left, bottom, right (4 each) + count (2)
-constexpr int64_t kCoordinateLimit = 300000;  // the format's largest canvas side
+constexpr int64_t kHeaderEnd = psd::kHeaderSize;  // nothing of a record lies inside the file header
+constexpr int64_t kEntrySize = psd::kVersion1Widths.channelEntry();
+constexpr int64_t kRectAndCountSize = psd::kRectAndCountSize;
+constexpr int64_t kCoordinateLimit = psd::kVersion2Widths.maxSide;  // the format's largest canvas side
 
-bool plausibleId(int16_t id) { return (id >= -3 && id <= -1) || (id >= 0 && id <= 55); }
+bool plausibleId(int16_t id) { return psd::isPlausibleChannelId(id); }
 
-int64_t be32(const uint8_t* p) { return Repair::sizeOfLength(p, 4); }
+int64_t be32(const uint8_t* p) { return psd::loadI32(p); }
+
+Rect rectAt(const uint8_t* p) { return {be32(p), be32(p + 4), be32(p + 8), be32(p + 12)}; }
 
 }  // namespace
 
@@ -30,8 +32,8 @@ bool LayerRecord::hasNegativeChannel() const {
 }
 
 const Rect& LayerRecord::rectFor(int16_t id) const {
-    if (id == -2) return layerMask;
-    if (id == -3) return userMask;
+    if (id == psd::kLayerMask) return layerMask;
+    if (id == psd::kRealUserMask) return userMask;
     return bounds;
 }
 
@@ -45,7 +47,7 @@ bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
     if (static_cast<int64_t>(before.size()) != S - from) return false;
     auto at = [&](int64_t offset) { return before.data() + (offset - from); };  // offset in the file
     auto fits = [&](int n) { return S - kEntrySize * n - kRectAndCountSize >= from; };
-    auto idAt = [&](int64_t offset) { return Repair::channelNumber(at(offset), 2); };
+    auto idAt = [&](int64_t offset) { return psd::loadI16(at(offset)); };
     auto countFor = [&](int n) { return idAt(S - kEntrySize * n - 2); };
 
     // The walk back from the last entry over ids rising by exactly one.
@@ -65,12 +67,12 @@ bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
         n = 0;
         for (int candidate = LayerRecord::kMaxChannels; candidate >= 1 && n == 0; --candidate) {
             if (!fits(candidate) || countFor(candidate) != candidate) continue;
-            bool seen[59] = {};
+            bool seen[psd::kMaxChannels - psd::kRealUserMask] = {};
             bool ok = true;
             for (int j = 0; j < candidate && ok; ++j) {
                 const int16_t id = idAt(S - kEntrySize * (candidate - j));
-                ok = plausibleId(id) && !seen[id + 3];
-                if (ok) seen[id + 3] = true;
+                ok = plausibleId(id) && !seen[id - psd::kRealUserMask];
+                if (ok) seen[id - psd::kRealUserMask] = true;
             }
             if (ok) n = candidate;
         }
@@ -83,12 +85,11 @@ bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
     int64_t total = 0;
     for (int j = 0; j < n; ++j) {
         record.channels[j].id = idAt(first + kEntrySize * j);
-        record.channels[j].length = be32(at(first + kEntrySize * j + 2));
+        record.channels[j].length = be32(at(first + kEntrySize * j + 2));  // past the id
         if (record.channels[j].length < 0) return false;
         total += record.channels[j].length;
     }
-    const uint8_t* rect = at(first - kRectAndCountSize);
-    record.bounds = {be32(rect), be32(rect + 4), be32(rect + 8), be32(rect + 12)};
+    record.bounds = rectAt(at(first - kRectAndCountSize));
 
     auto plausible = [](const Rect& r) {
         const int64_t coords[4] = {r.top, r.left, r.bottom, r.right};
@@ -101,14 +102,17 @@ bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
     // The layer mask data open the extra data: a length, the layer mask
     // rectangle, and (from a length of 36 on) the real user mask rectangle.
     record.layerMask = record.userMask = record.bounds;
-    uint8_t mask[40];
-    const int64_t got = repair_.fileHandle.readAt(S + 16, mask, sizeof mask);
+    uint8_t mask[psd::kMaskDataReadSize];
+    const int64_t got = repair_.fileHandle.readAt(S + psd::kExtraDataOffset, mask, sizeof mask);
     if (got >= 4) {
         const int64_t maskLength = be32(mask);
-        const Rect layerMask{be32(mask + 4), be32(mask + 8), be32(mask + 12), be32(mask + 16)};
-        if (maskLength >= 16 && got >= 20 && plausible(layerMask)) record.layerMask = layerMask;
-        const Rect userMask{be32(mask + 24), be32(mask + 28), be32(mask + 32), be32(mask + 36)};
-        if (maskLength >= 36 && got >= 40 && plausible(userMask)) record.userMask = userMask;
+        const Rect layerMask = rectAt(mask + psd::kMaskRectOffset);
+        if (maskLength >= psd::kMaskLengthWithRect && got >= psd::kMaskRectOffset + psd::kRectSize && plausible(layerMask))
+            record.layerMask = layerMask;
+        const Rect userMask = rectAt(mask + psd::kRealMaskRectOffset);
+        if (maskLength >= psd::kMaskLengthWithRealRect && got >= psd::kRealMaskRectOffset + psd::kRectSize &&
+            plausible(userMask))
+            record.userMask = userMask;
         else record.userMask = record.layerMask;
     }
     return true;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/PsdFormat.h"
+
 namespace belvix {
 
 class Repair;
@@ -22,7 +24,7 @@ struct ChannelEntry {
 };
 
 struct LayerRecord {
-    static constexpr int kMaxChannels = 56;
+    static constexpr int kMaxChannels = psd::kMaxChannels;
 
     int64_t signature = 0;  // S
     int count = 0;          // n

@@ -32,7 +32,7 @@ int16_t Repair::countAndFindOffsetOf8BIMnorm(int64_t start, int64_t length) {
     while (p != 0 && !aborted() && p < embedded && count < kRecordTableSize) {
         if (stopRequestedAfterPause()) break;
         if (reader.read(p, record, false)) offset8BIMnorm[count++] = p;
-        p = search_8BIMnorm(p + 8, length);
+        p = search_8BIMnorm(p + psd::kSignatureSize + psd::kKeySize, length);
     }
     return count;
 }

@@ -14,10 +14,6 @@ namespace belvix {
 
 namespace {
 
-void putBigEndian(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
-
 // One output document of a record and where it stands.
 struct LayerDocument {
     std::string firstName;
@@ -33,16 +29,12 @@ struct LayerDocument {
     }
 };
 
-enum class Compression { Raw, RunLength, Zip, ZipWithPrediction };
+using psd::Compression;
 
-Compression compressionOf(const uint8_t code[2]) {
-    if (code[0] != 0) return Compression::Raw;
-    switch (code[1]) {
-        case 1: return Compression::RunLength;
-        case 2: return Compression::Zip;
-        case 3: return Compression::ZipWithPrediction;
-        default: return Compression::Raw;
-    }
+// An unknown code is copied as it stands, like raw data.
+Compression compressionOf(const uint8_t code[psd::kCompressionSize]) {
+    const uint16_t value = psd::loadU16(code);
+    return value <= uint16_t(Compression::ZipWithPrediction) ? Compression(value) : Compression::Raw;
 }
 
 }  // namespace
@@ -59,12 +51,13 @@ void Repair::imageOfLayer(int64_t signatureOffset) {
     ++layer_counter;
 
     // The header of the damaged file with the layer's channel count and size.
-    uint8_t header[26] = {};
+    uint8_t header[psd::kHeaderSize] = {};
     fileHandle.readAt(0, header, sizeof header);
-    putBigEndian(header + 12, static_cast<uint64_t>(record.colourChannelCount()), 2);
-    putBigEndian(header + 14, static_cast<uint64_t>(record.bounds.height()), 4);
-    putBigEndian(header + 18, static_cast<uint64_t>(record.bounds.width()), 4);
-    const int depth = header[23];
+    psd::HeaderEditor fields(header);
+    fields.setChannels(static_cast<uint64_t>(record.colourChannelCount()));
+    fields.setHeight(static_cast<uint64_t>(record.bounds.height()));
+    fields.setWidth(static_cast<uint64_t>(record.bounds.width()));
+    const int depth = header[psd::header::kDepth + 1];  // the low byte: the header test allows only 1 to 32
 
     if (writeLeadIn(layer.firstName, header)) layer.handle = AppendHandle(layer.firstName);
     if (!aborted() && record.hasNegativeChannel() && writeLeadIn(mask.firstName, header))
@@ -79,16 +72,16 @@ void Repair::imageOfLayer(int64_t signatureOffset) {
         // A channel of stored length below 2 (no compression field) holds
         // no data.
         bool listRaw = false;
-        if (channel.length >= 2) {
-            uint8_t code[2] = {0xFF, 0xFF};
-            fileHandle.readAt(layerStart, code, 2);
-            const int64_t dataStart = layerStart + 2;
-            const int64_t dataLength = channel.length - 2;
+        if (channel.length >= psd::kCompressionSize) {
+            uint8_t code[psd::kCompressionSize] = {0xFF, 0xFF};
+            fileHandle.readAt(layerStart, code, sizeof code);
+            const int64_t dataStart = layerStart + psd::kCompressionSize;
+            const int64_t dataLength = channel.length - psd::kCompressionSize;
             ChannelWriter writer(*this, document.handle);
             switch (compressionOf(code)) {
                 case Compression::RunLength: {
-                    // Row byte counts first (two bytes per row), then the rows.
-                    const int64_t table = 2 * shape.rows;
+                    // Row byte counts first (one per row), then the rows.
+                    const int64_t table = psd::kVersion1Widths.rowCount * shape.rows;
                     const int copies = channel.id >= 0 ? 1 : 3;
                     for (int c = 0; c < copies && !aborted(); ++c)
                         writer.writeRunLengthPlane(dataStart + table, dataLength - table, shape);

@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/PsdFormat.h"
+
 namespace belvix {
 
 namespace {
-constexpr uint8_t kEmptySectionsBlock[18] = {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Image resources length 0, layer and mask length 8 (layer info length 0,
+// global mask info length 0), compression 0.
+constexpr uint8_t kEmptySectionsBlock[psd::kEmptySectionsSize] = {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr int64_t kColourModeData = psd::kColourModeOffset + psd::kShortLengthSize;
 constexpr int64_t kChunk = 1024;
 }  // namespace
 
@@ -18,24 +23,23 @@ int64_t Repair::colourModeLengthForOutput() {
     // A damaged length (negative, or running past the end of the file) would
     // give a document whose image data offset lies somewhere else than its
     // own length field says; the salvaged document carries what is there.
-    const int64_t stored = readLengthAt(26);
-    const int64_t present = std::max<int64_t>(0, files::size(filePath) - 30);
+    const int64_t stored = readLengthAt(psd::kColourModeOffset);
+    const int64_t present = std::max<int64_t>(0, files::size(filePath) - kColourModeData);
     return std::clamp<int64_t>(stored, 0, present);
 }
 
-bool Repair::writeLeadIn(const std::string& path, const uint8_t header[26]) {
+bool Repair::writeLeadIn(const std::string& path, const uint8_t header[psd::kHeaderSize]) {
     const int64_t colourModeLength = colourModeLengthForOutput();
-    if (!guardAllows(static_cast<uint64_t>(26 + 4 + colourModeLength + 18))) return false;
+    if (!guardAllows(static_cast<uint64_t>(psd::kLeadInFixedSize + colourModeLength))) return false;
 
-    std::vector<uint8_t> start(30);
-    std::memcpy(start.data(), header, 26);
-    const auto length = static_cast<uint32_t>(colourModeLength);
-    for (int i = 0; i < 4; ++i) start[26 + i] = static_cast<uint8_t>(length >> (8 * (3 - i)));
+    std::vector<uint8_t> start(kColourModeData);
+    std::memcpy(start.data(), header, psd::kHeaderSize);
+    psd::storeBigEndian(start.data() + psd::kColourModeOffset, static_cast<uint32_t>(colourModeLength), psd::kShortLengthSize);
     if (!files::createFile(path, start)) return false;
 
     AppendHandle output(path);
     for (int64_t done = 0; done < colourModeLength;) {
-        std::vector<uint8_t> bytes = fileHandle.readAt(30 + done, std::min(kChunk, colourModeLength - done));
+        std::vector<uint8_t> bytes = fileHandle.readAt(kColourModeData + done, std::min(kChunk, colourModeLength - done));
         if (bytes.empty()) break;
         output.append(bytes);
         done += static_cast<int64_t>(bytes.size());

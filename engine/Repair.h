@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/PendingAppends.h"
+#include "engine/PsdFormat.h"
 #include "engine/SignatureIndex.h"
 #include "platform/Files.h"
 #include "platform/Notifications.h"
@@ -95,7 +96,7 @@ public:
     int64_t colorModeSize = 0;
     int64_t sizeOfImageResource = 0;
     int64_t sizeOFLayerAndMask = 0;
-    uint8_t fileHeaderInformation[26] = {};
+    uint8_t fileHeaderInformation[psd::kHeaderSize] = {};
     uint8_t temporary[4] = {};
     int64_t offset8BIMnorm[kRecordTableSize] = {};
     int32_t layer_counter = 0;
@@ -165,7 +166,7 @@ private:
     // empty image resources, empty layer section and compression 0. The
     // guard is asked once for the whole lead-in. False when refused (the run
     // is then aborted) or when the file cannot be created.
-    bool writeLeadIn(const std::string& path, const uint8_t header[26]);
+    bool writeLeadIn(const std::string& path, const uint8_t header[psd::kHeaderSize]);
 
     friend class LayerRecordReader;
     friend class ChannelWriter;

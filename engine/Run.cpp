@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/PsdFormat.h"
 #include "platform/Log.h"
 
 namespace belvix {
@@ -34,16 +35,16 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     embeddedDocument_ = -1;
 
     headerOffset = 0;
-    ColorModeOffset = 26;
+    ColorModeOffset = psd::kColourModeOffset;
     imageResourceOffset = layerAndMaskOffset = mainImageOffset = 0;
 
     fileHandle = ReadHandle(filePath);
     fileHandle.readAt(headerOffset, fileHeaderInformation, sizeof fileHeaderInformation);
-    colorModeSize = readLengthAt(ColorModeOffset) + 4;
-    imageResourceOffset = colorModeSize + 26;
+    colorModeSize = readLengthAt(ColorModeOffset) + psd::kShortLengthSize;
+    imageResourceOffset = colorModeSize + psd::kColourModeOffset;
     const int64_t resourcesLength = readLengthAt(imageResourceOffset);
 
-    if (std::memcmp(fileHeaderInformation, "8BPS", 4) != 0) return;
+    if (!psd::HeaderView(fileHeaderInformation).hasDocumentSignature()) return;
     sizeOfImageResource = resourcesLength;
 
     if (!aborted()) thumbnail_Image();

@@ -29,14 +29,14 @@ void SignatureIndex::build(const ReadHandle& input, int64_t fileSize) {
             i = static_cast<const uint8_t*>(hit) - bytes;
             const uint8_t* p = bytes + i;
             const int64_t at = s + i;
-            if (i + kPattern <= got && std::memcmp(p, "8BIM", 4) == 0) {
+            if (i + kPattern <= got && psd::hasSignature(p, psd::kBlockSignature)) {
                 if (firstFilterMask_ < 0 && signatures::isFilterMaskKey(p + 4)) firstFilterMask_ = at;
                 if (signatures::isBlendModeKey(p + 4) && completeUntil_ == INT64_MAX) {
                     if (recordSignatures_.size() < kMaxRecordSignatures) recordSignatures_.push_back(at);
                     else completeUntil_ = at;
                 }
             } else if (i + 6 <= got && firstEmbeddedDocument_ < 0 && at > kFirstPosition &&
-                       std::memcmp(p, "8BPS", 4) == 0 && signatures::isDocumentVersion(p + 4)) {
+                       psd::hasSignature(p, psd::kDocumentSignature) && signatures::isDocumentVersion(p + 4)) {
                 firstEmbeddedDocument_ = at;
             }
             ++i;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/PsdFormat.h"
 #include "platform/Files.h"
 
 namespace belvix {
@@ -20,7 +21,7 @@ namespace belvix {
 class SignatureIndex {
 public:
     static constexpr size_t kMaxRecordSignatures = 1 << 16;
-    static constexpr int64_t kFirstPosition = 26;  // signatures are looked for after the header
+    static constexpr int64_t kFirstPosition = psd::kHeaderSize;  // signatures are looked for after the header
 
     void clear();
     bool built() const { return built_; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/PsdFormat.h"
 #include "engine/SignatureFind.h"
 #include "engine/WindowCount.h"
 
@@ -34,7 +35,7 @@ int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool
         for (int64_t i = 0; i + patternLength <= got; ++i) {
             // A single window may poll stop and pause at every position.
             if (pollInSingleWindow && stopRequestedAfterPause()) return 0;
-            if (window[i] == '8' && std::memcmp(window + i, "8BIM", 4) == 0 && tailMatches(window + i + 4))
+            if (window[i] == '8' && psd::hasSignature(window + i, psd::kBlockSignature) && tailMatches(window + i + 4))
                 return start + i;
         }
         return 0;
@@ -58,7 +59,7 @@ int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool
                 break;
         }
     }
-    const int64_t found = findSignatureInFile(fileHandle, from, to, "8BIM", patternLength, tailMatches);
+    const int64_t found = findSignatureInFile(fileHandle, from, to, psd::kBlockSignature, patternLength, tailMatches);
     return found >= 0 ? found : 0;
 }
 
@@ -76,15 +77,15 @@ void Repair::findLast8BIM(int64_t start, int64_t length) {
     // the block's end would not lie after the block itself).
     auto readBlockLength = [&](int64_t p) {
         uint8_t bytes[4];
-        if (fileHandle.readAt(p + 8, bytes, 4) < 4) return false;
+        if (fileHandle.readAt(p + psd::kSignatureSize + psd::kKeySize, bytes, 4) < 4) return false;
         std::memcpy(temporary, bytes, 4);
         blockLength = sizeOfLength(temporary, 4);
-        return blockLength > -12;
+        return blockLength > -psd::kBlockHeaderSize;
     };
     // Channel data of the first layer begin with a compression code; zip
     // codes count too, so that a document whose first channel is zip-coded
     // finds its channel data.
-    auto confirmsLast = [&](int64_t p) { return compressionCodeAt(p + 12 + blockLength, true); };
+    auto confirmsLast = [&](int64_t p) { return compressionCodeAt(p + psd::kBlockHeaderSize + blockLength, true); };
 
     int64_t p = search_8BIMOffset(start, length);
     bool over = false;
@@ -97,7 +98,7 @@ void Repair::findLast8BIM(int64_t start, int64_t length) {
     }
     while (!over && p != 0 && !aborted()) {
         if (stopRequestedAfterPause()) break;
-        const int64_t q = p + 12 + blockLength;
+        const int64_t q = p + psd::kBlockHeaderSize + blockLength;
         p = search_8BIMOffset(q, rangeEnd - q);
         if (p == 0) break;
         if (!readBlockLength(p)) break;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/PsdFormat.h"
+
 namespace belvix::signatures {
 
 // All blend-mode keys of the format, Darken ("dark") included. The opacity
@@ -23,7 +25,7 @@ inline bool isBlendModeKey(const uint8_t* key) {
 }
 
 // "8BIM" + "FMsk": the filter-mask block.
-inline bool isFilterMaskKey(const uint8_t* key) { return std::memcmp(key, "FMsk", 4) == 0; }
+inline bool isFilterMaskKey(const uint8_t* key) { return psd::hasSignature(key, psd::kFilterMaskKey); }
 
 // "8BPS" + version 1 or 2: a whole document embedded in this one.
 inline bool isDocumentVersion(const uint8_t* tail) { return tail[0] == 0 && (tail[1] == 1 || tail[1] == 2); }

@@ -5,16 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/PsdFormat.h"
 #include "engine/SignatureFind.h"
 #include "engine/WindowCount.h"
 
 namespace belvix {
 
 namespace {
-constexpr uint8_t kThumbnailSignature[6] = {'8', 'B', 'I', 'M', 0x04, 0x0C};
+constexpr uint8_t kThumbnailSignature[6] = {'8', 'B', 'I', 'M', psd::kThumbnailResource >> 8, psd::kThumbnailResource & 0xFF};
 constexpr int64_t kWindowStep = 4096;
 constexpr int64_t kWindowSize = kWindowStep + sizeof kThumbnailSignature;
-constexpr int64_t kThumbnailHeaderSize = 28;  // the resource data's own header before the JPEG
+constexpr int64_t kThumbnailHeaderSize = psd::kThumbnailHeaderSize;
 constexpr int64_t kChunk = 1024;
 bool isThumbnailId(const uint8_t* id) { return id[0] == kThumbnailSignature[4] && id[1] == kThumbnailSignature[5]; }
 }  // namespace
@@ -26,13 +27,14 @@ void Repair::thumbnail_Image() {
         // The resource name is a Pascal string padded to an even size (two
         // bytes when empty); the data size follows it.
         uint8_t nameLength = 0;
-        fileHandle.readAt(found + 6, &nameLength, 1);
+        constexpr int64_t kName = psd::kSignatureSize + psd::kResourceIdSize;
+        fileHandle.readAt(found + kName, &nameLength, 1);
         const int64_t nameField = (1 + static_cast<int64_t>(nameLength) + 1) & ~int64_t{1};
-        const int64_t sizeOffset = found + 6 + nameField;
+        const int64_t sizeOffset = found + kName + nameField;
         const int64_t dataSize = readLengthAt(sizeOffset);
-        thumbnailImage(sizeOffset + 4 + kThumbnailHeaderSize, dataSize - kThumbnailHeaderSize);
+        thumbnailImage(sizeOffset + psd::kShortLengthSize + kThumbnailHeaderSize, dataSize - kThumbnailHeaderSize);
     }
-    layerAndMaskOffset = imageResourceOffset + sizeOfImageResource + 4;
+    layerAndMaskOffset = imageResourceOffset + sizeOfImageResource + psd::kShortLengthSize;
     reportProgressAt(static_cast<double>(layerAndMaskOffset));
 }
 
@@ -53,7 +55,7 @@ int64_t Repair::search_8BIM040C(int64_t start, int64_t length) {
 
     // Several windows: one range, searched at once.
     const auto [from, to] = windowRange(start, windows, kWindowStep, kWindowSize);
-    const int64_t found = findSignatureInFile(fileHandle, from, to, "8BIM", 6, isThumbnailId);
+    const int64_t found = findSignatureInFile(fileHandle, from, to, psd::kBlockSignature, 6, isThumbnailId);
     return found >= 0 ? found : 0;
 }
 
