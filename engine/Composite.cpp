@@ -3,6 +3,9 @@
 // section) followed by the input's image data, decoded when run-length coded.
 #include "engine/Repair.h"
 
+#include <algorithm>
+
+#include "engine/ChannelCodecs.h"
 #include "engine/PsdFormat.h"
 #include "platform/Log.h"
 
@@ -10,7 +13,10 @@ namespace belvix {
 
 namespace {
 constexpr int64_t kChunk = 4096;
-}
+// PackBits codes at most 128 bytes behind each header byte: a coded row is
+// never longer than this.
+int64_t longestCodedRow(int64_t rowBytes) { return rowBytes + (rowBytes + 127) / 128; }
+}  // namespace
 
 void Repair::mainImage() {
     const std::string path = recoverFileLocationField + "/" + fileName + "_repaired.psd";
@@ -22,6 +28,12 @@ void Repair::mainImage() {
     std::copy(fileHeaderInformation + psd::header::kHeight, fileHeaderInformation + psd::header::kWidth, temporary);
     const int64_t rows = header.height();
     const int64_t leadInLength = psd::kLeadInFixedSize + colourModeLengthForOutput();
+    // The header says how large the image data are; a damaged or sparse
+    // file may reach far further, and nothing past that size is image data.
+    const int64_t rowBytes = rowBytesFor(header.width(), header.depth());
+    const int64_t planeRows = saturatingProduct(channels, rows);
+    const int64_t rawBytes = saturatingProduct(planeRows, rowBytes);
+    const int64_t codedBytes = saturatingProduct(planeRows, longestCodedRow(rowBytes));
 
     uint8_t code[psd::kCompressionSize] = {0xFF, 0xFF};
     fileHandle.readAt(mainImageOffset, code, sizeof code);  // a field cut off by the end counts as neither code
@@ -30,7 +42,7 @@ void Repair::mainImage() {
         // Past the row byte-count table: one count per row of every channel.
         const int64_t start = mainImageOffset + psd::kCompressionSize + rows * channels * psd::kVersion1Widths.rowCount;
         reportProgressAt(static_cast<double>(start));
-        readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output);
+        readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output, codedBytes);
         boolValue = true;
         output.close();
         decodeImage(path, leadInLength);
@@ -38,24 +50,26 @@ void Repair::mainImage() {
     } else if (compression == uint16_t(psd::Compression::Raw)) {
         const int64_t start = mainImageOffset + psd::kCompressionSize;
         offsetForProgressBar = static_cast<double>(start);
-        readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output);
+        readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output, rawBytes);
         reportProgressAt(static_cast<double>(start));
         offsetForProgressBar = static_cast<double>(fileSize);
         mainFileArray.push_back(path);
     }
 }
 
-void Repair::readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, int64_t start, AppendHandle& output) {
+void Repair::readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, int64_t start, AppendHandle& output,
+                                                    int64_t limit) {
     const int64_t size = files::size(filePath);
     logLine("%llu", static_cast<unsigned long long>(start));
     // A start before the file (damaged height or channel count) copies
     // nothing rather than walking up from a negative offset.
     if (start < 0) return;
-    const int64_t remaining = size - start;
+    const int64_t remaining = std::min(size - start, std::max<int64_t>(limit, 0));
     const int64_t chunks = remaining / kChunk + (remaining % kChunk != 0 ? 1 : 0);  // rounded up, of either sign
+    const int64_t end = start + remaining;
     int64_t offset = start;
     for (int64_t i = 0; i < chunks && !aborted(); ++i, offset += kChunk) {
-        guardedAppend(output, input.readAt(offset, kChunk));
+        guardedAppend(output, input.readAt(offset, std::min(kChunk, end - offset)));
     }
     flushOutput();
 }

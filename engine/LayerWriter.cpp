@@ -50,6 +50,18 @@ void Repair::imageOfLayer(int64_t signatureOffset) {
     if (!LayerRecordReader(*this).read(signatureOffset, record, true)) return;
     ++layer_counter;
 
+    // A layer without pixels (a group divider, an empty layer) would give
+    // documents of 0 x 0 that image programs refuse: none is written. Its
+    // channel data are passed over and its number stays taken, so the
+    // layers after it keep their names.
+    if (record.bounds.width() == 0 || record.bounds.height() == 0) {
+        for (int k = 0; k < record.count && !aborted(); ++k) {
+            layerStart += record.channels[k].length;
+            reportProgressAt(static_cast<double>(layerStart));
+        }
+        return;
+    }
+
     // The header of the damaged file with the layer's channel count and size.
     uint8_t header[psd::kHeaderSize] = {};
     fileHandle.readAt(0, header, sizeof header);

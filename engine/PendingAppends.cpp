@@ -48,6 +48,7 @@ PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit)
             outcome.refused = true;
             outcome.allWritten = false;
             outcome.freeBefore = left;
+            outcome.refusedSize = size;
             break;
         }
         allowed += size;

@@ -78,6 +78,7 @@ public:
         bool allWritten = true;   // false: a write was refused or the file refused bytes
         bool refused = false;     // the free space did not allow every write
         uint64_t freeBefore = 0;  // free bytes left before the refused write
+        uint64_t refusedSize = 0; // bytes of the refused write
     };
     // Writes the queued writes that `freeSpace` allows, in one piece, and
     // empties the queue. Should the file take fewer bytes than were allowed

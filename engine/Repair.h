@@ -61,7 +61,10 @@ public:
 
     // --- composite ----------------------------------------------------------
     void mainImage();
-    void readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, int64_t start, AppendHandle& output);
+    // Copies from `start` to the end of the input, but never more than
+    // `limit` bytes.
+    void readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, int64_t start, AppendHandle& output,
+                                                 int64_t limit = INT64_MAX);
 
     // --- result list ----------------------------------------------------------
     std::vector<FileRecord> listImages();
@@ -85,6 +88,7 @@ public:
 
     std::string recoverFileLocationField;  // work folder; empty = the abort mark
     uint64_t freeSpace = 0;                // last answer of the free-space guard
+    uint64_t refusedBytes = 0;             // size of the write the guard last refused
     int64_t last8BIMOffset = 0;
     ReadHandle fileHandle;
     std::string filePath;

@@ -31,6 +31,7 @@ bool Repair::guardAllows(uint64_t bytes) {
     if (aborted()) return false;
     freeSpace = queryFreeSpace();
     if (freeSpace > bytes) return true;
+    refusedBytes = bytes;
     abortProgram();
     return false;
 }
@@ -56,7 +57,10 @@ void Repair::flushOutput() {
     freeSpace = queryFreeSpace();
     const uint64_t unit = freeSpaceInBytes_ ? 1 : files::allocationUnit(paths::parent(tempLocation));
     const PendingAppends::Outcome outcome = pending_.flush(freeSpace, unit);
-    if (outcome.refused) freeSpace = outcome.freeBefore;
+    if (outcome.refused) {
+        freeSpace = outcome.freeBefore;
+        refusedBytes = outcome.refusedSize;
+    }
     if (!outcome.allWritten) abortProgram();
 }
 

@@ -6,9 +6,16 @@
 #include <cstring>
 
 #include "engine/PsdFormat.h"
+#include "platform/FittedName.h"
 #include "platform/Log.h"
 
 namespace belvix {
+
+namespace {
+// The longest name formed from the document's name: the decoder's transient
+// copy of the composite, "decode_<name>_repaired.psd".
+constexpr size_t kLongestNameAddition = sizeof "decode_" - 1 + sizeof "_repaired.psd" - 1;
+}  // namespace
 
 void Repair::repairFileAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
     filePath = documentPath;
@@ -20,7 +27,9 @@ void Repair::repairFileAtPath_andSaveAtPath(const std::string& documentPath, con
 void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
     recoverFileLocationField = workFolder;
     tempLocation = std::string(workFolder);
-    fileName = paths::lastComponent(documentPath);
+    // A long document name is shortened, so that every file named after it
+    // can be created in the work folder.
+    fileName = fittedName(paths::lastComponent(documentPath), kMaxNameBytes - kLongestNameAddition);
     fileSize = files::size(filePath);
 
     // An empty work folder path would make every output path relative to the

@@ -198,6 +198,14 @@ def judge(exp, obj, check_open=False, layers_expected=True):
     if layers_expected:
         for layer in exp.layers:
             name = layer.layer_name
+            if layer.width == 0 or layer.height == 0:
+                # No document of 0 x 0 is written (image programs refuse
+                # them); its number stays taken.
+                names = [name] + ([layer.mask_name] if layer.masks else [])
+                names += [n.replace(".psd", " .psd") for n in names]
+                written = [n for n in names if n in files]
+                v.empty[layer.index] = Item(not written, "0 x 0 documents written: %s" % written)
+                continue
             path = files.get(name)
             if path is None:
                 other = name.replace(" .psd", ".psd") if " .psd" in name else name.replace(".psd", " .psd")
@@ -440,7 +448,7 @@ def check_floors(verdicts):
                 failed.append("%s: %s %d/%d exact" % (v.name, kind, e, n))
         short_empty = [i for i, it in v.empty.items() if not it.exact]
         if short_empty and not allowed.get("empty"):
-            failed.append("%s: empty layers %s not salvaged as empty documents" % (v.name, short_empty))
+            failed.append("%s: empty layers %s salvaged as documents of 0 x 0" % (v.name, short_empty))
         if v.extra:
             failed.append("%s: extra layer documents %s" % (v.name, v.extra))
         if v.unopenable:

@@ -66,6 +66,20 @@ TEST_F(Composite, GarbageRleStopsAtTheAnnouncedSize) {
     EXPECT_EQ(imageDataOf(workFile("photo.psd_repaired.psd")).size(), 3u * 20 * 20);
 }
 
+// A file far larger than its header says (here sparse: a few KiB on disk)
+// must not make a composite of its size.
+TEST_F(Composite, CopiesNoMoreThanTheHeaderAnnounces) {
+    for (int compression : {0, 1}) {
+        const Document d = flat(compression, 20, 20);
+        const std::string path = dir.file("sparse.psd", build(d).bytes);
+        std::filesystem::resize_file(path, 64ull << 20);
+        work = dir.path + "/work";
+        repair.repairFileAtPath_andSaveAtPath(path, work);
+        EXPECT_EQ(imageDataOf(workFile("sparse.psd_repaired.psd")), d.composite) << compression;
+        recorder.posts.clear();
+    }
+}
+
 TEST_F(Composite, TruncatedCompositeIsCopiedAsFarAsItGoes) {
     Built b = build(flat(0, 20, 20));
     b.bytes.resize(b.bytes.size() - 500);

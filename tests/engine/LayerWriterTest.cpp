@@ -141,6 +141,28 @@ TEST_F(LayerWriter, ChannelsWithoutDataMoveOnByTheirLength) {
     EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), expectedLayerData(after));
 }
 
+TEST_F(LayerWriter, LayersWithoutPixelsGetNoDocumentsButKeepTheirNumbers) {
+    const Layer first = patternLayer(0, 0, 3, 4, {-1, 0, 1, 2}, Coding::Rle, 10);
+    const Layer divider = patternLayer(0, 0, 0, 0, {-1, 0, 1, 2}, Coding::Rle, 0);     // 0 x 0
+    const Layer noWidth = patternLayer(1, 5, 4, 5, {-1, 0, 1, 2}, Coding::Raw, 0);     // 3 rows, 0 wide
+    const Layer noHeight = patternLayer(2, 0, 2, 6, {0, 1, 2}, Coding::Rle, 0);        // 6 wide, 0 rows
+    const Layer last = patternLayer(1, 1, 4, 3, {-1, 0, 1, 2}, Coding::Raw, 90);
+    run(build(withLayers({first, divider, noWidth, noHeight, last})).bytes);
+
+    EXPECT_EQ(imageDataOf(workFile("layer0_image.psd")), expectedLayerData(first));
+    EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(first));
+    EXPECT_EQ(imageDataOf(workFile("layer4_image .psd")), expectedLayerData(last)) << "numbered by record";
+    EXPECT_EQ(imageDataOf(workFile("mask4_image .psd")), expectedMaskData(last));
+    for (const std::string& n : {"1", "2", "3"})
+        for (const std::string& kind : {"layer", "mask"})
+            for (const std::string& suffix : {"_image.psd", "_image .psd"})
+                EXPECT_FALSE(workHas(kind + n + suffix)) << kind + n + suffix;
+    std::vector<std::string> listed;
+    for (const auto& f : recorder.completion()->files) listed.push_back(f.fileName);
+    EXPECT_EQ(listed, (std::vector<std::string>{"doc.psd_repaired", "mask0_image", "layer0_image", "mask4_image ",
+                                                "layer4_image "}));
+}
+
 TEST_F(LayerWriter, CopiesInBlocksAndATail) {
     Bytes source = patternPlane(1, 4000, 7);
     std::copy_n("8BPS", 4, source.begin());

@@ -52,6 +52,49 @@ TEST_F(RunTest, ACompleteRunReportsProgressThenHundredThenCompletion) {
     EXPECT_EQ(done.files[4].fileNumber, "5");
 }
 
+// Every file named after the document must fit the 255-byte limit on one
+// name, the decoder's transient "decode_<name>_repaired.psd" included.
+TEST_F(RunTest, LongDocumentNamesAreShortenedToFitTheNameLimit) {
+    const auto japanese = [](int characters) {
+        std::string name;
+        for (int i = 0; i < characters; ++i) name += "\xE5\x86\x99";  // 写, 3 bytes
+        return name;
+    };
+    struct Case {
+        std::string name;
+        bool shortened;
+    } cases[] = {
+        {std::string(231, 'a') + ".psd", false},  // 235 bytes: decode_ + name + _repaired.psd is 255
+        {std::string(232, 'b') + ".psd", true},
+        {std::string(251, 'c') + ".psd", true},   // 255 bytes, the longest a document can have
+        {japanese(77) + ".psd", false},           // 235 bytes
+        {japanese(80) + ".psd", true},            // 244 bytes
+        {japanese(83) + ".psd", true},            // 253 bytes
+    };
+    Document d = layeredDocument();  // coded composite: through the decoder
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+        std::filesystem::remove_all(dir.path + "/work");
+        recorder.posts.clear();
+        run(build(d).bytes, c.name);
+        ASSERT_NE(recorder.completion(), nullptr);
+        const auto& files = recorder.completion()->files;
+        ASSERT_EQ(files.size(), 5u);
+        const std::string stem = files[0].fileName.substr(0, files[0].fileName.size() - std::string("_repaired").size());
+        EXPECT_EQ(stem == c.name, !c.shortened) << stem;
+        EXPECT_LE(stem.size(), 235u);
+        EXPECT_EQ(files[1].fileName, stem + "_thumbnail");
+        EXPECT_EQ(imageDataOf(readFile(files[0].filePath)), d.composite) << "the composite is complete";
+        EXPECT_EQ(std::filesystem::file_size(files[1].filePath), d.thumbnailJpeg.size());
+        if (c.shortened) {
+            // Whole characters are kept, then "~" and a hash of the name.
+            EXPECT_EQ(stem[stem.size() - 9], '~');
+            EXPECT_EQ(c.name.compare(0, stem.size() - 9, stem, 0, stem.size() - 9), 0);
+            EXPECT_NE(static_cast<unsigned char>(c.name[stem.size() - 9]) & 0xC0, 0x80u) << "no character cut";
+        }
+    }
+}
+
 TEST_F(RunTest, EarlierFilesInTheWorkFolderAreGone) {
     std::filesystem::create_directories(dir.path + "/work");
     std::ofstream(dir.path + "/work/stale.psd") << "old";
