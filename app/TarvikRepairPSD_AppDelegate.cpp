@@ -9,13 +9,15 @@
 #include <QTimer>
 
 #include "app/UiServices.h"
+#include "app/WorkFolder.h"
 #include "app/Widgets.h"
 
 using namespace belvix::app;
 
 TarvikRepairPSD_AppDelegate::TarvikRepairPSD_AppDelegate(QObject* parent)
     : QObject(parent), ownUi_(std::make_unique<QtUiServices>()), ui_(ownUi_.get()),
-      freeSpaceQuery_(belvix::files::systemFreeSpace), config_(AppConfig::forRunningProgram()) {
+      freeSpaceQuery_(belvix::files::systemFreeSpace), config_(AppConfig::forRunningProgram()),
+      workFolder_(std::make_unique<WorkFolder>(applicationDataFolder())) {
     savingQueue_.setMaxThreadCount(1);
     setRepairedFilesPath(getRepairedFilesPath());
     setupInitialVariableState();
@@ -32,6 +34,8 @@ TarvikRepairPSD_AppDelegate::~TarvikRepairPSD_AppDelegate() {
     if (saveJob_) saveJob_->abandoned.store(true);
     setSavingAbort(true);
     savingQueue_.waitForDone();
+    // The private folder goes with the window that worked in it.
+    workFolder_.reset();
 }
 
 void TarvikRepairPSD_AppDelegate::setUiServices(UiServices* services) { ui_ = services ? services : ownUi_.get(); }
@@ -53,13 +57,21 @@ void TarvikRepairPSD_AppDelegate::initialUISetup() {
     if (tableView) tableView->reloadData();
 }
 
-QString TarvikRepairPSD_AppDelegate::getRepairedFilesPath() const {
-    // The work folder lies in the user's own data folder: private to the
-    // user and always writable, wherever the program is installed.
+QString TarvikRepairPSD_AppDelegate::applicationDataFolder() {
+    // The user's own data folder: private to the user and always writable,
+    // wherever the program is installed.
     QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (data.isEmpty() || QDir::isRelativePath(data))
         data = QDir::home().filePath(QStringLiteral(".local/share/belvix-psd-repair"));
-    return QDir(data).filePath(QStringLiteral(".recovered files"));
+    return data;
+}
+
+QString TarvikRepairPSD_AppDelegate::getRepairedFilesPath() const {
+    // Each window works in a private folder of its own, so that two windows
+    // never see, replace or remove each other's files.
+    QString folder = workFolder_ ? workFolder_->path() : QString();
+    if (folder.isEmpty()) folder = QDir(applicationDataFolder()).filePath(QStringLiteral("sessions/unclaimed"));
+    return QDir(folder).filePath(QStringLiteral(".recovered files"));
 }
 
 void TarvikRepairPSD_AppDelegate::awakeFromNib() {

@@ -34,6 +34,7 @@ class ProgressIndicator;
 class ResultsTableView;
 class TabView;
 class UiServices;
+class WorkFolder;
 }  // namespace belvix::app
 
 // A value read and written as a whole under its own lock, so that a reader
@@ -113,6 +114,8 @@ public:
     void setupInitialVariableState();
     void initialUISetup();
     QString getRepairedFilesPath() const;
+    // The application's data folder, which holds every window's work folder.
+    static QString applicationDataFolder();
     void awakeFromNib();
     void applicationDidFinishLaunching();
     bool windowShouldClose(QWidget* window);
@@ -225,6 +228,7 @@ private:
     belvix::FreeSpaceQuery freeSpaceQuery_;
     belvix::app::AppConfig config_;
     int updateTimeoutMs_ = 10000;
+    std::unique_ptr<belvix::app::WorkFolder> workFolder_;
 };
 
 // What a save did, so that a cancelled save can be undone exactly.

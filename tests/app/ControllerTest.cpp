@@ -8,14 +8,18 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 
 #include "app/ApplicationMain.h"
 #include "app/HoverButton.h"
+#include "app/WorkFolder.h"
 #include "TestMain.h"
 #include "TestSupport.h"
 
@@ -58,13 +62,91 @@ private slots:
         QVERIFY(!app.c().isSaving());
         QVERIFY(!app.c().corruptFilePath());
         QVERIFY(!app.c().repair());
-        const QString expected = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-                                     .filePath(QStringLiteral(".recovered files"));
-        QCOMPARE(app.c().repairedFilesPath(), expected);
+        // The work folder lies in a private folder of this window's own,
+        // inside the application's data folder.
+        const QString expected = app.c().repairedFilesPath();
+        QCOMPARE(QFileInfo(expected).fileName(), QStringLiteral(".recovered files"));
+        const QString own = QFileInfo(expected).absolutePath();
+        QCOMPARE(QFileInfo(own).absolutePath(),
+                 QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                     .filePath(QStringLiteral("sessions")));
+        QVERIFY(QFileInfo(own).isDir());
+        QVERIFY(QFileInfo::exists(own + QStringLiteral(".lock")));
         // Going home with no work folder on disk changes nothing and keeps the path.
         app.c().homeScreen(nullptr);
         QCOMPARE(app.c().repairedFilesPath(), expected);
         QVERIFY(!QFileInfo::exists(expected));
+    }
+
+    void twoWindowsWorkInSeparateFolders() {
+        QTemporaryDir dir;
+        const QString second = dir.filePath(QStringLiteral("second.psd"));
+        QVERIFY(QFile::copy(QStringLiteral(BELVIX_SAMPLES_DIR "/original-sample.psd"), second));
+        auto first = std::make_unique<AppUnderTest>();
+        AppUnderTest other;
+        QVERIFY(first->c().repairedFilesPath() != other.c().repairedFilesPath());
+        for (AppUnderTest* app : {first.get(), &other}) {
+            struct stat info {};
+            QCOMPARE(::stat(QFileInfo(app->c().repairedFilesPath()).absolutePath().toLocal8Bit().constData(), &info), 0);
+            QCOMPARE(info.st_mode & 0777, 0700u);
+        }
+        first->chooseFile(sample());
+        first->c().repairFile(nullptr);
+        QVERIFY(first->waitForScreen(QStringLiteral("2")) && first->waitForRun());
+        const auto firstFiles = *first->c().arrayFiles();
+        QList<QByteArray> firstBytes;
+        for (const auto& record : firstFiles) firstBytes << readAll(QString::fromStdString(record.filePath));
+
+        // A repair in the other window neither replaces nor removes them.
+        other.chooseFile(second);
+        other.c().repairFile(nullptr);
+        QVERIFY(other.waitForScreen(QStringLiteral("2")) && other.waitForRun());
+        for (int i = 0; i < int(firstFiles.size()); ++i)
+            QCOMPARE(readAll(QString::fromStdString(firstFiles[size_t(i)].filePath)), firstBytes[i]);
+        other.c().homeScreen(nullptr);
+        QVERIFY(!QFileInfo::exists(other.c().repairedFilesPath()));
+        for (const auto& record : firstFiles) QVERIFY(QFileInfo::exists(QString::fromStdString(record.filePath)));
+
+        // A window that ends takes its private folder with it, and only that.
+        const QString firstOwn = QFileInfo(first->c().repairedFilesPath()).absolutePath();
+        first.reset();
+        QVERIFY(!QFileInfo::exists(firstOwn));
+        QVERIFY(!QFileInfo::exists(firstOwn + QStringLiteral(".lock")));
+        QVERIFY(QFileInfo(QFileInfo(other.c().repairedFilesPath()).absolutePath()).isDir());
+    }
+
+    void aNewWindowRemovesOnlyFoldersOfEndedProcesses() {
+        const QString data = TarvikRepairPSD_AppDelegate::applicationDataFolder();
+        const QString sessions = WorkFolder::sessionsFolder(data);
+        QVERIFY(QDir().mkpath(sessions));
+        // A process that has ended: its lock names a pid that no longer runs.
+        QProcess ended;
+        ended.start(QStringLiteral("/bin/true"));
+        QVERIFY(ended.waitForFinished());
+        const qint64 deadPid = ended.processId() ? ended.processId() : 4194304;
+        auto folderWith = [&](const QString& name) {
+            const QString folder = QDir(sessions).filePath(name);
+            QDir().mkpath(folder + QStringLiteral("/.recovered files"));
+            writeFile(folder + QStringLiteral("/.recovered files/layer1_image.psd"), "salvage");
+            return folder;
+        };
+        const QString dead = folderWith(QStringLiteral("dead"));
+        QVERIFY(writeFile(dead + QStringLiteral(".lock"),
+                          QByteArray::number(deadPid) + "\nbelvix-psd-repair\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+        const QString lockless = folderWith(QStringLiteral("lockless"));
+        // A running window's, held the way every window holds its own.
+        const QString live = folderWith(QStringLiteral("live"));
+        QLockFile liveLock(live + QStringLiteral(".lock"));
+        liveLock.setStaleLockTime(0);
+        QVERIFY(liveLock.tryLock(0));
+
+        AppUnderTest app;
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(!QFileInfo::exists(dead + QStringLiteral(".lock")));
+        QVERIFY(!QFileInfo::exists(lockless));
+        QVERIFY(QFileInfo::exists(live + QStringLiteral("/.recovered files/layer1_image.psd")));
+        liveLock.unlock();
+        QDir(live).removeRecursively();
     }
 
     void openPanelSetsTheChoiceAndCancelKeepsIt() {
