@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Times a whole repair by belvix-repair against the speed of the disk (cat,
-# cp) and against a salvage with psd-tools, on large synthetic documents.
+# Times a whole repair by belvix-repair against the read + write floor (the
+# document read once, files of the salvaged sizes written), the speed of the
+# disk (cat, cp) and the peers a user would otherwise salvage with
+# (psd-tools, ImageMagick, GIMP), on large synthetic documents; then batch
+# throughput with several documents at once.
 #
-#   bench/compare.sh [--keep] [--runs N] [--sizes "256 1024"] [--psdtools-all]
-#                    [--no-psdtools] [--float]
+#   bench/compare.sh [--keep] [--runs N] [--sizes "256 1024"] [--photo-mib N]
+#                    [--peers first|all|none] [--float] [--batch N]
+#                    [--batch-mib M] [--jobs "1 2 4 8 16"]
 #
 #   --keep           leave the scratch folder (documents, copies, output)
-#   --runs N         timed runs of cat, cp, the repair and psd-tools per
-#                    document (3); the medians are printed
-#   --sizes LIST     document sizes in MiB (default "256 1024")
-#   --psdtools-all   time psd-tools on every document, not only the first
-#                    (it is slow and needs several times the document's size
-#                    in memory)
-#   --no-psdtools    do not time psd-tools at all
+#   --runs N         timed rounds per document (3): cat, cp, the floor with
+#                    one and with several threads, and the repair, in turn in
+#                    every round; the medians are printed
+#   --sizes LIST     sizes in MiB of the documents belvix-make-large-psd
+#                    writes (default "256 1024"; twelve PackBits coded layers
+#                    with long runs and grain)
+#   --photo-mib N    also a photo-like document of about N MiB written by
+#                    ImageMagick from plasma and noise (short runs, mostly
+#                    literals; default 256, 0: none)
+#   --peers WHICH    time the peers on the first document (first, default),
+#                    on every document (all) or not at all (none): psd-tools
+#                    decoding every channel and writing the decoded bytes,
+#                    ImageMagick converting to MIFF, GIMP loading (without
+#                    its start-up time); each where installed, one run each
 #   --float          psd-tools decodes through layer.numpy() / psd.numpy()
-#                    (floating-point arrays) instead of its channel decoder
+#   --batch N        documents in the batch (16; 0: no batch)
+#   --batch-mib M    size of each batch document in MiB (32)
+#   --jobs LIST      the -j values the batch is timed with ("1 2 4 8 16")
 #
 # Environment: BUILD_DIR (default build; built with scripts/build.sh when the
 # programs are missing), BENCH_DIR (where the scratch folder is made, default
@@ -25,8 +38,8 @@
 #
 # The page cache is warm for every timing: each document is read once with
 # cat before its runs, and `sync` runs between timings, outside them, so that
-# no timing pays for the previous one's write-back. cat, cp and the repair
-# run in turn in every round. Peak resident memory comes from GNU time
+# no timing pays for the previous one's write-back. The floor's sizes come
+# from a first, untimed repair. Peak resident memory comes from GNU time
 # ("Maximum resident set size"), the highest over the runs.
 set -euo pipefail
 
@@ -36,12 +49,18 @@ case $build_dir in /*) ;; *) build_dir=$repo/$build_dir ;; esac
 bin=$build_dir/bin
 python=/usr/bin/python3
 gnu_time=/usr/bin/time
+magick=/usr/bin/convert
+gimp=$(command -v gimp-console 2>/dev/null || true)
 
 keep=0
 runs=3
 sizes="256 1024"
-psdtools=first
+photo_mib=256
+peers=first
 psdtools_args=()
+batch=16
+batch_mib=32
+jobs="1 2 4 8 16"
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 
@@ -49,10 +68,13 @@ while (($#)); do
   case $1 in
     --keep) keep=1 ;;
     --runs) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; runs=$2; shift ;;
-    --sizes) [[ ${2:-} =~ ^[0-9\ ]+$ ]] || usage; sizes=$2; shift ;;
-    --psdtools-all) psdtools=all ;;
-    --no-psdtools) psdtools=none ;;
+    --sizes) [[ ${2:-} =~ ^[0-9\ ]*$ ]] || usage; sizes=$2; shift ;;
+    --photo-mib) [[ ${2:-} =~ ^[0-9]+$ ]] || usage; photo_mib=$2; shift ;;
+    --peers) [[ ${2:-} =~ ^(first|all|none)$ ]] || usage; peers=$2; shift ;;
     --float) psdtools_args=(--float) ;;
+    --batch) [[ ${2:-} =~ ^[0-9]+$ ]] || usage; batch=$2; shift ;;
+    --batch-mib) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; batch_mib=$2; shift ;;
+    --jobs) [[ ${2:-} =~ ^[0-9\ ]+$ ]] || usage; jobs=$2; shift ;;
     -h|--help) usage ;;
     *) echo "compare.sh: unknown argument $1" >&2; usage ;;
   esac
@@ -62,15 +84,29 @@ done
 die() { echo "compare.sh: $*" >&2; exit 1; }
 
 [ -x "$gnu_time" ] || die "$gnu_time (GNU time) is missing: bash scripts/install-deps.sh"
-if [ ! -x "$bin/belvix-repair" ] || [ ! -x "$bin/belvix-make-large-psd" ]; then
-  echo "Building into $build_dir ..." >&2
-  BUILD_DIR=$build_dir bash "$repo/scripts/build.sh" >&2
+programs=(belvix-repair belvix-make-large-psd belvix-floor)
+for p in "${programs[@]}"; do
+  if [ ! -x "$bin/$p" ]; then
+    echo "Building into $build_dir ..." >&2
+    BUILD_DIR=$build_dir bash "$repo/scripts/build.sh" >&2
+    break
+  fi
+done
+for p in "${programs[@]}"; do [ -x "$bin/$p" ] || die "no $p in $bin"; done
+
+have_psdtools=1
+"$python" -c 'import psd_tools, numpy' 2>/dev/null || have_psdtools=0
+have_magick=1
+[ -x "$magick" ] || have_magick=0
+if ((photo_mib > 0 && !have_magick)); then
+  echo "compare.sh: no ImageMagick ($magick): no photo-like document" >&2
+  photo_mib=0
 fi
-[ -x "$bin/belvix-repair" ] && [ -x "$bin/belvix-make-large-psd" ] || die "no belvix-repair or belvix-make-large-psd in $bin"
-if [ "$psdtools" != none ] && ! "$python" -c 'import psd_tools, numpy' 2>/dev/null; then
-  echo "compare.sh: psd-tools is not importable by $python: its column is skipped" >&2
-  psdtools=none
-fi
+# Whether this build of the tool takes a thread count.
+threads_option=0
+"$bin/belvix-repair" --help 2>&1 | grep -q -- '--threads' && threads_option=1
+cores=$(nproc)
+floor_threads=$((cores < 8 ? cores : 8))
 
 scratch=$(mktemp -d "${BENCH_DIR:-/tmp}/belvix-compare.XXXXXX")
 cleanup() {
@@ -84,101 +120,205 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-largest=0
+largest=$photo_mib
 for s in $sizes; do
   if ((s > largest)); then largest=$s; fi
 done
+need_mib=$((5 * largest + 4 * batch * batch_mib + 512))
 free_mib=$(df -Pm -- "$scratch" | awk 'NR == 2 { print $4 }')
-if ((free_mib < 5 * largest + 512)); then
-  die "$scratch has $free_mib MiB free; about $((5 * largest + 512)) MiB are needed"
-fi
+((free_mib >= need_mib)) || die "$scratch has $free_mib MiB free; about $need_mib MiB are needed"
+
+# ImageMagick's default policy is too small for large documents.
+mkdir -p -- "$scratch/magick"
+cat >"$scratch/magick/policy.xml" <<'EOF'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="16GP"/>
+  <policy domain="resource" name="disk" value="32GiB"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+EOF
+export MAGICK_CONFIGURE_PATH=$scratch/magick
 
 now_ns() { date +%s%N; }
 # Seconds taken by the command (its output discarded); fails with it.
 seconds() {
   local start end
   start=$(now_ns)
-  "$@" >/dev/null || return $?
+  "$@" >/dev/null 2>"$scratch/stderr.txt" || { cat "$scratch/stderr.txt" >&2; return 1; }
   end=$(now_ns)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 mib() { awk -v a="$1" 'BEGIN { printf "%.1f", a / 1048576 }'; }
-# Peak resident set of the last run under GNU time, in KiB.
-peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+timing=$scratch/time.txt
+# Peak resident set of the last run under GNU time, in MiB.
+peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$timing"; }
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
+fresh() { rm -rf -- "$1"; mkdir -p -- "$1"; sync; }
+folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+
+# A photo-like layered document of about $1 MiB: ImageMagick's composite
+# first, then three RGB layers (one with transparency) from plasma fractals
+# with noise, 8-bit, PackBits coded.
+make_photo() {
+  local side
+  side=$(awk -v m="$1" 'BEGIN { s = int(sqrt(m * 1048576 / 11.3) / 8) * 8; print (s < 64) ? 64 : s }')
+  local g="${side}x${side}!"
+  "$magick" -seed 7 \
+    \( -size 1024x1024 plasma:fractal -resize "$g" -attenuate 0.3 +noise Gaussian \) \
+    \( -size 1024x1024 plasma:fractal -resize "$g" -attenuate 0.6 +noise Gaussian \
+       -alpha set -channel A -evaluate set 80% +channel \) \
+    \( -size 1024x1024 plasma:green-blue -resize "$g" -attenuate 0.2 +noise Uniform \) \
+    \( -size 1024x1024 plasma:fractal -resize "$g" -blur 0x4 \) \
+    -depth 8 -compress RLE "$2"
+}
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
-echo "belvix-repair ($bin, ${build_type:-unknown} build) on $(uname -sr), $(nproc) cores;" \
-     "$runs runs each, medians; warm page cache"
+echo "belvix-repair ($bin, ${build_type:-unknown} build) on $(uname -sr), $cores cores;" \
+     "$runs rounds each, medians; warm page cache; floor with 1 and $floor_threads threads"
 fs_of() { df -PT -- "$1" | awk 'NR == 2 { print $1 " (" $2 ")" }'; }
 echo "scratch $scratch on $(fs_of "$scratch"); work folders under ${TMPDIR:-/tmp} on $(fs_of "${TMPDIR:-/tmp}")"
 echo
 
+documents=()
+for size in $sizes; do documents+=("synthetic:$size"); done
+((photo_mib > 0)) && documents+=("photo:$photo_mib")
+
 rows=()
-ps_rows=()
+peer_rows=()
 first=1
-for size in $sizes; do
-  doc=$scratch/belvix-${size}mib.psd
-  echo "Writing a $size MiB document ..." >&2
-  "$bin/belvix-make-large-psd" --size-mib "$size" "$doc" >&2
+for entry in "${documents[@]}"; do
+  kind=${entry%%:*} size=${entry#*:}
+  doc=$scratch/$kind-${size}mib.psd
+  echo "Writing a $size MiB $kind document ..." >&2
+  if [ "$kind" = photo ]; then make_photo "$size" "$doc" >&2; else "$bin/belvix-make-large-psd" --size-mib "$size" "$doc" >&2; fi
+  name=$(basename "$doc")
   doc_bytes=$(stat -c %s -- "$doc")
-  out=$scratch/out
-  copy=$scratch/copy.psd
-  timing=$scratch/time.txt
+  out=$scratch/out copy=$scratch/copy.psd
+  ref=$scratch/ref floor=$scratch/floor
 
   cat -- "$doc" >/dev/null   # warm the page cache
-  cat_t=() cp_t=() rep_t=()
-  rep_kib=0 salvaged=0 files=0
-  for ((r = 1; r <= runs; r++)); do
-    echo "  $size MiB: round $r of $runs" >&2
-    cat_t+=("$(seconds cat -- "$doc")")
-    sync
+  fresh "$ref"
+  "$bin/belvix-repair" -q -o "$ref" "$doc" >/dev/null
+  ref_dir=$ref/$name.recovered
+  salvaged=$(folder_bytes "$ref_dir")
+  files=$(find "$ref_dir" -type f | wc -l)
+  sync
 
+  cat_t=() cp_t=() f1_t=() fn_t=() rep_t=() rep1_t=()
+  rep_peak=0 rep1_peak=0
+  for ((r = 1; r <= runs; r++)); do
+    echo "  $name: round $r of $runs" >&2
+    cat_t+=("$(seconds cat -- "$doc")")
     rm -f -- "$copy"; sync
     cp_t+=("$(seconds cp -- "$doc" "$copy")")
-    sync
-
-    rm -rf -- "$out"; mkdir -p -- "$out"; sync
+    rm -f -- "$copy"; fresh "$floor"
+    f1_t+=("$(seconds "$bin/belvix-floor" --threads 1 "$doc" "$ref_dir" "$floor")")
+    fresh "$floor"
+    fn_t+=("$(seconds "$bin/belvix-floor" --threads "$floor_threads" "$doc" "$ref_dir" "$floor")")
+    rm -rf -- "$floor"; fresh "$out"
     rep_t+=("$(seconds "$gnu_time" -v -o "$timing" "$bin/belvix-repair" -q -o "$out" "$doc")")
-    sync
-    kib=$(peak_kib "$timing")
-    if ((kib > rep_kib)); then rep_kib=$kib; fi
-    salvaged=$(find "$out" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-    files=$(find "$out" -type f | wc -l)
+    rep_peak=$(max "$rep_peak" "$(peak_mib)")
+    if ((threads_option)); then
+      fresh "$out"
+      rep1_t+=("$(seconds "$gnu_time" -v -o "$timing" "$bin/belvix-repair" -q -t 1 -o "$out" "$doc")")
+      rep1_peak=$(max "$rep1_peak" "$(peak_mib)")
+    fi
+    rm -rf -- "$out"; sync
   done
-  rm -rf -- "$out" "$copy"
 
-  cat_m=$(median "${cat_t[@]}")
-  cp_m=$(median "${cp_t[@]}")
+  cat_m=$(median "${cat_t[@]}") cp_m=$(median "${cp_t[@]}")
+  f1_m=$(median "${f1_t[@]}") fn_m=$(median "${fn_t[@]}")
   rep_m=$(median "${rep_t[@]}")
-  rows+=("$(printf '%-20s %9s %8s %8s %8s %10s %9s %6s %10s %10s %9s' \
-    "$(basename "$doc")" "$(mib "$doc_bytes")" "$cat_m" "$cp_m" "$rep_m" \
-    "$(div "$rep_m" "$cat_m")" "$(div "$rep_m" "$cp_m")" "$files" "$(mib "$salvaged")" \
-    "$(awk -v b="$salvaged" -v t="$rep_m" 'BEGIN { printf "%.0f", b / 1048576 / t }')" \
-    "$(awk -v k="$rep_kib" 'BEGIN { printf "%.1f", k / 1024 }')")")
+  rep1_m=- rep1_ratio=-
+  if ((threads_option)); then rep1_m=$(median "${rep1_t[@]}"); rep1_ratio=$(div "$rep1_m" "$f1_m"); fi
+  rows+=("$(printf '%-22s %7s %6s %6s %7s %7s %8s %8s %9s %9s %9s %5s %9s %8s' \
+    "$name" "$(mib "$doc_bytes")" "$cat_m" "$cp_m" "$f1_m" "$fn_m" "$rep_m" "$rep1_m" \
+    "$(div "$rep_m" "$f1_m")" "$rep1_ratio" "$(div "$rep_m" "$cp_m")" "$files" "$(mib "$salvaged")" \
+    "$rep_peak")")
 
-  if [ "$psdtools" = all ] || { [ "$psdtools" = first ] && ((first)); }; then
-    ps_t=() ps_kib=0
-    for ((r = 1; r <= runs; r++)); do
-      echo "  $size MiB: psd-tools salvage, run $r of $runs" >&2
-      ps_t+=("$(seconds "$gnu_time" -v -o "$timing" "$python" "$repo/bench/psdtools_salvage.py" "${psdtools_args[@]}" "$doc")")
-      kib=$(peak_kib "$timing")
-      if ((kib > ps_kib)); then ps_kib=$kib; fi
-    done
-    ps_m=$(median "${ps_t[@]}")
-    ps_rows+=("$(printf '%-20s %9s %9s %17s' "$(basename "$doc")" "$ps_m" \
-      "$(awk -v k="$ps_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$(div "$ps_m" "$rep_m")")")
+  if [ "$peers" = all ] || { [ "$peers" = first ] && ((first)); }; then
+    peer() {  # label, then the command; one run, its time and peak against the repair's
+      local label=$1 t
+      shift
+      echo "  $name: $label" >&2
+      if t=$(seconds "$gnu_time" -v -o "$timing" "$@"); then
+        peer_rows+=("$(printf '%-22s %-26s %9s %9s %12s' "$name" "$label" "$t" "$(peak_mib)" "$(div "$t" "$rep_m")")")
+      else
+        peer_rows+=("$(printf '%-22s %-26s %9s' "$name" "$label" failed)")
+      fi
+    }
+    if ((have_psdtools)); then
+      fresh "$out"
+      peer "psd-tools decode+write" "$python" "$repo/bench/psdtools_salvage.py" "${psdtools_args[@]}" --write "$out" "$doc"
+      rm -rf -- "$out"; sync
+    fi
+    if ((have_magick)); then
+      peer "ImageMagick to MIFF" "$magick" "$doc" "$scratch/peer.miff"
+      rm -f -- "$scratch/peer.miff"; sync
+    fi
+    if [ -n "$gimp" ]; then
+      # GIMP's own start-up, timed alone (the quickest of three), is taken
+      # off its load.
+      start_t=()
+      for i in 1 2 3; do start_t+=("$(seconds "$gimp" -i -n -d -f -b '(gimp-quit 0)')"); done
+      start_t=$(printf '%s\n' "${start_t[@]}" | sort -g | head -1)
+      echo "  $name: GIMP load" >&2
+      if t=$(seconds "$gnu_time" -v -o "$timing" "$gimp" -i -n -d -f \
+             -b "(gimp-image-delete (car (gimp-file-load RUN-NONINTERACTIVE \"$doc\" \"$doc\")))" -b '(gimp-quit 0)'); then
+        t=$(awk -v a="$t" -v b="$start_t" 'BEGIN { printf "%.4f", a - b }')
+        peer_rows+=("$(printf '%-22s %-26s %9s %9s %12s' "$name" "GIMP load" "$t" "$(peak_mib)" "$(div "$t" "$rep_m")")")
+      else
+        peer_rows+=("$(printf '%-22s %-26s %9s' "$name" "GIMP load" failed)")
+      fi
+    fi
   fi
   first=0
-  rm -f -- "$doc"
+  rm -rf -- "$doc" "$ref"
 done
 
-printf '%-20s %9s %8s %8s %8s %10s %9s %6s %10s %10s %9s\n' \
-  document MiB cat_s cp_s repair_s repair/cat repair/cp files salv_MiB salv_MiB/s peak_MiB
+batch_rows=()
+if ((batch > 0)); then
+  echo "Writing $batch documents of $batch_mib MiB ..." >&2
+  mkdir -p -- "$scratch/batch"
+  "$bin/belvix-make-large-psd" --size-mib "$batch_mib" "$scratch/batch/doc01.psd" >&2
+  for ((i = 2; i <= batch; i++)); do cp -- "$scratch/batch/doc01.psd" "$(printf '%s/batch/doc%02d.psd' "$scratch" "$i")"; done
+  batch_docs=("$scratch"/batch/*.psd)
+  batch_bytes=$(folder_bytes "$scratch/batch")
+  cat -- "${batch_docs[@]}" >/dev/null
+  base=
+  for j in $jobs; do
+    t_all=()
+    for ((r = 1; r <= runs; r++)); do
+      echo "  batch -j $j: round $r of $runs" >&2
+      fresh "$scratch/out"
+      t_all+=("$(seconds "$bin/belvix-repair" -q -j "$j" -o "$scratch/out" "${batch_docs[@]}")")
+    done
+    rm -rf -- "$scratch/out"; sync
+    t=$(median "${t_all[@]}")
+    rate=$(awk -v b="$batch_bytes" -v t="$t" 'BEGIN { printf "%.0f", b / 1048576 / t }')
+    [ -n "$base" ] || base=$rate
+    batch_rows+=("$(printf '%-6s %9s %12s %10s' "$j" "$t" "$rate" "$(div "$rate" "$base")")")
+  done
+fi
+
+echo "Times in seconds; floor_1 / floor_${floor_threads}: the document read once and the salvaged sizes written, 1 / $floor_threads threads."
+echo "repair: the default threads; repair_t1: -t 1 (where the tool has it)."
+printf '%-22s %7s %6s %6s %7s %7s %8s %8s %9s %9s %9s %5s %9s %8s\n' \
+  document MiB cat cp floor_1 "floor_$floor_threads" repair repair_t1 rep/floor t1/floor rep/cp files salv_MiB peak_MiB
 printf '%s\n' "${rows[@]}"
-if ((${#ps_rows[@]})); then
+if ((${#peer_rows[@]})); then
   echo
-  printf '%-20s %9s %9s %17s\n' "psd-tools salvage" seconds peak_MiB psd-tools/repair
-  printf '%s\n' "${ps_rows[@]}"
+  printf '%-22s %-26s %9s %9s %12s\n' document peer seconds peak_MiB peer/repair
+  printf '%s\n' "${peer_rows[@]}"
+fi
+if ((${#batch_rows[@]})); then
+  echo
+  echo "Batch: $batch documents of $batch_mib MiB in one belvix-repair run"
+  printf '%-6s %9s %12s %10s\n' -j seconds input_MiB/s "x -j ${jobs%% *}"
+  printf '%s\n' "${batch_rows[@]}"
 fi
