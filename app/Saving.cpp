@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/HoverButton.h"
+#include "app/SaveFolder.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
 #include "app/Widgets.h"
@@ -27,38 +28,56 @@ void TarvikRepairPSD_AppDelegate::saveFile(QObject*) {
     request.presetName = QStringLiteral("Repaired PSD Files");
     ui_->beginSavePanel(window(), request, [this](int response, const QString& path) {
         if (response != kPanelOk || path.isEmpty()) return;
-        const QString folder = QDir::cleanPath(path);
-        const std::string folderPath = folder.toStdString();
-        const bool existed = belvix::files::isDirectory(folderPath);
+        // The folder chosen receives a new folder named after the document.
+        const QString parent = QDir::cleanPath(path);
+        const std::string parentPath = parent.toStdString();
         errno = 0;
-        if (!belvix::files::createDirectory(folderPath, true, 0777)) {
-            belvix::logLine("Error While Creating Directory:%s", std::strerror(errno ? errno : EEXIST));
-            // Without the folder not one file could be saved: say so now,
-            // rather than copy nothing and report the save as completed.
+        if (!belvix::files::createDirectory(parentPath, true, 0777)) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EEXIST));
+            belvix::logLine("Error While Creating Directory:%s", qPrintable(reason));
             ui_->runAlert(QStringLiteral("Could Not Save"),
-                          QStringLiteral("The folder \"%1\" could not be created. Please choose another place to "
-                                         "save the repaired files.").arg(folder),
+                          QStringLiteral("The folder \"%1\" could not be created: %2. Please choose another place "
+                                         "to save the repaired files.").arg(parent, reason),
                           {QStringLiteral("OK")});
             return;
         }
-        uint64_t freeSpace = freeSpaceQuery_ ? freeSpaceQuery_(folderPath) : 0;
-        if (freeSpace == 0 && !belvix::files::exists(folderPath))
+        const RecordList files = arrayFiles().value_or(RecordList());
+        // A file takes whole allocation units of the volume, so the space is
+        // counted in them, with one more for the folder the save makes.
+        const uint64_t needed =
+            std::max<uint64_t>(totalFilesSize(), spaceNeeded(files, belvix::files::allocationUnit(parentPath)));
+        const uint64_t freeSpace = freeSpaceQuery_ ? freeSpaceQuery_(parentPath) : 0;
+        if (freeSpace == 0 && !belvix::files::exists(parentPath))
             belvix::logLine("Error While Getting system attributes:%s", "the folder does not exist");
-        if (freeSpace > totalFilesSize()) {
-            startSave(folder, existed);
-        } else {
+        if (!(freeSpace > needed)) {
             ui_->runAlert(QStringLiteral("! Not enough free disk space"),
                           QStringLiteral("The volume you have chosen to save data does not have enough free space "
-                                         "to save the repaired file."),
+                                         "to save the repaired file.\n\nThe salvaged files need %1 on the volume of "
+                                         "\"%2\"; %3 are free there.")
+                              .arg(humanSize(needed), parent, humanSize(freeSpace)),
                           {QStringLiteral("OK")});
+            return;
         }
+        const QString name = corruptFilePath()
+                                 ? QFileInfo(*corruptFilePath()).fileName()
+                                 : QStringLiteral("Repaired PSD Files");
+        QString error;
+        const QString folder = createSaveFolder(parent, name.isEmpty() ? QStringLiteral("document") : name, &error);
+        if (folder.isEmpty()) {
+            belvix::logLine("Error While Creating Directory:%s", qPrintable(error));
+            ui_->runAlert(QStringLiteral("Could Not Save"),
+                          QStringLiteral("No folder for the repaired files could be created in \"%1\": %2. Please "
+                                         "choose another place to save them.").arg(parent, error),
+                          {QStringLiteral("OK")});
+            return;
+        }
+        startSave(folder);
     });
 }
 
-void TarvikRepairPSD_AppDelegate::startSave(const QString& folder, bool folderExisted) {
+void TarvikRepairPSD_AppDelegate::startSave(const QString& folder) {
     auto job = std::make_shared<SaveJob>();
     job->folder = folder;
-    job->folderExisted = folderExisted;
     job->count = static_cast<int>(arrayFiles().value_or(RecordList()).size());
     saveJob_ = job;
     saveExecuting_ = true;
@@ -94,6 +113,7 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromFileArray(const QString& fo
         const QString source = QString::fromStdString(record.filePath);
         const QString target = QDir(folder).filePath(QString::fromStdString(belvix::paths::lastComponent(record.filePath)));
         saveFileAtPath_fromPath(target, source, job);
+        if (job && job->failed.load()) break;  // the save is undone: no use going on
         ++copied;
         postToMain([this, copied, job] {
             if (job && job->abandoned.load()) return;
@@ -102,6 +122,22 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromFileArray(const QString& fo
     }
     postToMain([this, job] { saveTaskFinished(job); });
 }
+
+namespace {
+
+// Records the first failure of a save: the file and the system's reason.
+void noteFailure(TarvikRepairPSD_AppDelegate::SaveJob* job, const QString& target, const QString& reason) {
+    if (!job) return;
+    std::lock_guard<std::mutex> lock(job->mutex);
+    if (job->failed.exchange(true)) return;
+    job->failure = QStringLiteral("\"%1\" could not be written: %2.").arg(QFileInfo(target).fileName(), reason);
+}
+
+QString systemReason(int error, const char* otherwise) {
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString::fromLatin1(otherwise);
+}
+
+}  // namespace
 
 void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target, const QString& source,
                                                           const std::shared_ptr<SaveJob>& job) {
@@ -112,8 +148,9 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
     if (targetInfo.exists() && sourceInfo.exists() &&
         targetInfo.canonicalFilePath() == sourceInfo.canonicalFilePath())
         return;
+    errno = 0;
     if (!belvix::files::createFile(targetPath)) {
-        if (job) ++job->failed;
+        noteFailure(job.get(), target, systemReason(errno, "the file could not be created"));
         return;
     }
     if (job) {
@@ -122,38 +159,56 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
     }
     belvix::AppendHandle output(targetPath);
     belvix::ReadHandle input(sourcePath);
+    if (!input.isOpen() || !belvix::files::exists(sourcePath)) {
+        // An empty copy would pass for the salvaged file.
+        noteFailure(job.get(), target, QStringLiteral("the salvaged file is missing from the work folder"));
+        return;
+    }
+    if (!output.isOpen()) {
+        noteFailure(job.get(), target, systemReason(errno, "the file could not be opened"));
+        return;
+    }
     const int64_t size = belvix::files::size(sourcePath);
     const int64_t chunks = size / kChunk + (size % kChunk ? 1 : 0);
-    // A source that cannot be read, or a chunk that cannot be read or
-    // written, is skipped as the copy goes on; the file then counts as not
-    // saved whole.
-    bool whole = input.isOpen() && output.isOpen() && belvix::files::exists(sourcePath);
     uint8_t buffer[kChunk];
     for (int64_t i = 0; i < chunks; ++i) {
         if (saveCancelled(job.get())) break;
         const int64_t expected = std::min<int64_t>(kChunk, size - i * kChunk);
         const int64_t got = input.readAt(i * kChunk, buffer, kChunk);
-        if (got > 0) {
-            if (!output.append(buffer, got)) whole = false;
+        if (got != expected) {
+            noteFailure(job.get(), target, QStringLiteral("the salvaged file could not be read whole"));
+            break;
         }
-        if (got != expected) whole = false;
+        errno = 0;
+        if (!output.append(buffer, got)) {
+            noteFailure(job.get(), target, systemReason(errno, "the disk took only part of it"));
+            break;
+        }
         if (saveCancelled(job.get())) break;
     }
     output.close();
     input.close();
-    if (!whole && job) ++job->failed;
 }
 
 void TarvikRepairPSD_AppDelegate::undoSave(const SaveJob& job) {
-    // Only what this save wrote goes; a folder that was there before stays,
-    // and a folder the save made goes only once nothing else is in it.
+    // The folder is this save's own (it made it, under a name nobody else
+    // had): it goes with every file copied into it.
     std::vector<QString> written;
     {
         std::lock_guard<std::mutex> lock(job.mutex);
         written = job.written;
     }
     for (const QString& file : written) belvix::files::remove(file.toStdString());
-    if (!job.folderExisted) QDir().rmdir(job.folder);
+    QDir().rmdir(job.folder);
+}
+
+void TarvikRepairPSD_AppDelegate::returnToResults() {
+    // The salvaged files are all still in the work folder: the user can save
+    // them again, elsewhere.
+    setIsSaving(false);
+    setSavingAbort(false);
+    setSavePath(std::nullopt);
+    if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("2"));
 }
 
 void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob>& job) {
@@ -171,22 +226,32 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
         return;
     }
     const QPixmap icon = imageNamed(QStringLiteral("info_64"));
-    if (savingAbort()) {
+    const bool failed = job && job->failed.load();
+    if (failed || savingAbort()) {
         if (job) undoSave(*job);
-        ui_->beginSheetAlert(window(), QStringLiteral("Saving process aborted."), QString(), QStringLiteral("Ok"),
-                             icon, [this] { homeScreen(nullptr); });
+        QString failure;
+        if (job) {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            failure = job->failure;
+        }
+        const QString kept = QStringLiteral("Nothing was left in \"%1\". The salvaged files are all still here: you "
+                                            "can save them again, to another place.")
+                                 .arg(job ? QFileInfo(job->folder).absolutePath() : QString());
+        if (failed) {
+            if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Saving failed"));
+            ui_->beginSheetAlert(window(), QStringLiteral("The salvaged files could not be saved."),
+                                 failure + QStringLiteral("\n\n") + kept, QStringLiteral("Ok"), icon,
+                                 [this] { returnToResults(); });
+        } else {
+            ui_->beginSheetAlert(window(), QStringLiteral("Saving process aborted."), kept, QStringLiteral("Ok"), icon,
+                                 [this] { returnToResults(); });
+        }
     } else {
         if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Save Completed"));
-        // Files that could not be written are named as such, not passed over.
-        const int failed = job ? job->failed.load() : 0;
-        const QString note =
-            failed == 0 ? QString()
-                        : QStringLiteral("%1 of %2 files could not be saved completely: the folder is not writable, the "
-                                         "disk is full, or the salvaged file is missing.")
-                              .arg(failed)
-                              .arg(job->count);
-        ui_->beginSheetAlert(window(), QStringLiteral("Saving Process completed."), note, QStringLiteral("Ok"), icon,
-                             [this] { homeScreen(nullptr); });
+        if (job) lastSavedFolder_ = job->folder;
+        ui_->beginSheetAlert(window(), QStringLiteral("Saving Process completed."),
+                             job ? QStringLiteral("The files are in \"%1\".").arg(job->folder) : QString(),
+                             QStringLiteral("Ok"), icon, [this] { homeScreen(nullptr); });
     }
     emit saveReturned();
 }

@@ -175,6 +175,8 @@ public:
     bool isRunExecuting() const { return runExecuting_.load(); }
     // True from the start of a save's copy until its completion has run.
     bool isSaveExecuting() const { return saveExecuting_; }
+    // The folder the last completed save made; empty before one.
+    QString lastSavedFolder() const { return lastSavedFolder_; }
     // The background queue the copying of a save runs on.
     QThreadPool& savingQueue() { return savingQueue_; }
 
@@ -190,7 +192,8 @@ private:
     void saveTaskFinished(const std::shared_ptr<SaveJob>& job);
     void undoSave(const SaveJob& job);
     void removeWorkFolderWhenIdle();
-    void startSave(const QString& folder, bool folderExisted);
+    void startSave(const QString& folder);
+    void returnToResults();
     bool saveCancelled(const SaveJob* job) const;
     void postToMain(std::function<void()> task);
 
@@ -220,6 +223,7 @@ private:
     bool repairRequestWaiting_ = false;
     bool removeWorkFolderPending_ = false;
     std::shared_ptr<SaveJob> saveJob_;
+    QString lastSavedFolder_;  // where the last completed save went
     bool saveExecuting_ = false;
 
     std::unique_ptr<belvix::app::UiServices> ownUi_;
@@ -231,13 +235,14 @@ private:
     std::unique_ptr<belvix::app::WorkFolder> workFolder_;
 };
 
-// What a save did, so that a cancelled save can be undone exactly.
+// What a save did, so that a failed or cancelled save can be undone exactly
+// and its failure named.
 struct TarvikRepairPSD_AppDelegate::SaveJob {
-    QString folder;
-    bool folderExisted = false;             // the folder was there before the save
+    QString folder;                         // made by this save, inside the folder chosen
     std::atomic<bool> abandoned{false};     // the window went home during the save
     mutable std::mutex mutex;
     std::vector<QString> written;           // files this save created
-    std::atomic<int> failed{0};             // files that could not be copied whole
+    std::atomic<bool> failed{false};        // a file could not be saved whole
+    QString failure;                        // which file, and why (under `mutex`)
     int count = 0;                          // files in the list
 };

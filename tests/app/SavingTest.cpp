@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include "app/ApplicationMain.h"
+#include "app/SaveFolder.h"
+#include "platform/Files.h"
 #include "TestMain.h"
 #include "TestSupport.h"
 
@@ -24,6 +26,22 @@ bool runToResults(AppUnderTest& app) {
     app.c().repairFile(nullptr);
     return app.waitForScreen(QStringLiteral("2")) && app.waitForRun() && app.c().arrayFiles() &&
            !app.c().arrayFiles()->empty();
+}
+
+// The folder a save of the sample makes inside the folder chosen.
+QString savedFolder(const QString& chosen, const QString& suffix = QString()) {
+    return QDir(chosen).filePath(QStringLiteral("damaged-sample.psd.recovered") + suffix);
+}
+
+// The space the files take on a volume of allocation unit `unit`, with one
+// unit for their folder.
+uint64_t spaceOnVolume(const std::vector<belvix::FileRecord>& files, uint64_t unit) {
+    uint64_t total = unit;
+    for (const auto& record : files) {
+        const uint64_t size = uint64_t(QFileInfo(QString::fromStdString(record.filePath)).size());
+        total += (size + unit - 1) / unit * unit;
+    }
+    return total;
 }
 
 QStringList filesIn(const QString& folder) {
@@ -54,15 +72,18 @@ private slots:
         QFETCH(bool, saves);
         AppUnderTest app;
         QVERIFY(runToResults(app));
-        const uint64_t total = app.c().totalFilesSize();
-        QVERIFY(total > 0);
+        QTemporaryDir destination;
+        const QString folder = destination.filePath(QStringLiteral("Repaired PSD Files"));
+        QVERIFY(QDir().mkpath(folder));
+        // Counted in the volume's allocation unit, as the files will take it.
+        const uint64_t unit = belvix::files::allocationUnit(folder.toStdString());
+        const uint64_t total = spaceOnVolume(*app.c().arrayFiles(), unit);
+        QVERIFY(total > app.c().totalFilesSize());
         QString askedAbout;
         app.c().setFreeSpaceQuery([&](const std::string& path) {
             askedAbout = QString::fromStdString(path);
             return total + uint64_t(extra);
         });
-        QTemporaryDir destination;
-        const QString folder = destination.filePath(QStringLiteral("Repaired PSD Files"));
         app.ui.saveAnswers.push_back({kPanelOk, folder});
         QTest::mouseClick(app.layout.saveButton, Qt::LeftButton);
         QCOMPARE(app.ui.saveRequests.size(), 1);
@@ -74,16 +95,19 @@ private slots:
         if (saves) {
             QVERIFY(app.ui.alerts.isEmpty());
             QVERIFY(app.waitForSave());
-            QCOMPARE(filesIn(folder).size(), int(app.c().arrayFiles()->size()));
+            QCOMPARE(filesIn(savedFolder(folder)).size(), int(app.c().arrayFiles()->size()));
         } else {
             QCOMPARE(app.ui.alerts.size(), 1);
             QCOMPARE(app.ui.alerts[0].title, QStringLiteral("! Not enough free disk space"));
-            QCOMPARE(app.ui.alerts[0].text, QStringLiteral("The volume you have chosen to save data does not have "
-                                                           "enough free space to save the repaired file."));
+            QVERIFY(app.ui.alerts[0].text.startsWith(QStringLiteral(
+                "The volume you have chosen to save data does not have enough free space to save the repaired file.")));
+            // It says how much is needed, and where.
+            QVERIFY(app.ui.alerts[0].text.contains(humanSize(total)));
+            QVERIFY(app.ui.alerts[0].text.contains(folder));
             QCOMPARE(app.ui.alerts[0].buttons, QStringList({"OK"}));
             QVERIFY(!app.c().isSaveExecuting());
             QCOMPARE(app.screen(), QStringLiteral("2"));
-            QVERIFY(filesIn(folder).isEmpty());
+            QVERIFY(QDir(folder).isEmpty());
         }
     }
 
@@ -101,14 +125,17 @@ private slots:
         QVERIFY(runToResults(app));
         const auto files = *app.c().arrayFiles();
         QTemporaryDir destination;
-        const QString folder = destination.filePath(QStringLiteral("nested/Repaired PSD Files"));
-        // A file of the same name already in place is replaced.
-        QVERIFY(QDir().mkpath(folder));
-        const QString clash = QDir(folder).filePath(
+        const QString chosen = destination.filePath(QStringLiteral("nested/Repaired PSD Files"));
+        // A folder of the document's name already there is never merged
+        // into: the save makes the next free name.
+        QVERIFY(QDir().mkpath(savedFolder(chosen)));
+        const QString clash = QDir(savedFolder(chosen)).filePath(
             QFileInfo(QString::fromStdString(files[0].filePath)).fileName());
         QVERIFY(writeFile(clash, "older contents"));
+        QVERIFY(QDir().mkpath(savedFolder(chosen, "-2")));
+        const QString folder = savedFolder(chosen, "-3");
 
-        app.ui.saveAnswers.push_back({kPanelOk, folder});
+        app.ui.saveAnswers.push_back({kPanelOk, chosen});
         app.c().saveFile(app.layout.saveButton);
         QVERIFY(app.waitForSave());
         QCOMPARE(app.screen(), QStringLiteral("3"));
@@ -125,7 +152,10 @@ private slots:
         }
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving Process completed."));
-        QCOMPARE(app.ui.sheets[0].informative, QString());
+        QVERIFY(app.ui.sheets[0].informative.contains(folder));
+        QCOMPARE(app.c().lastSavedFolder(), folder);
+        QCOMPARE(readAll(clash), QByteArray("older contents"));
+        QVERIFY(QDir(savedFolder(chosen, "-2")).isEmpty());
         QCOMPARE(app.ui.sheets[0].button, QStringLiteral("Ok"));
         QVERIFY(app.ui.sheets[0].hasIcon);
         // While the alert is up the window still refuses to close.
@@ -140,35 +170,30 @@ private slots:
     }
 
     // Cancel before the first file, or after the last one but before the
-    // completion has run: either way the save is undone, and only what it
-    // wrote is removed.
-    void cancelledSaveRemovesOnlyWhatItWrote_data() {
-        QTest::addColumn<bool>("folderExisted");
+    // completion has run: either way the save is undone, only what it wrote
+    // is removed, and the window returns to the results with every file.
+    void cancelledSaveReturnsToTheResults_data() {
         QTest::addColumn<bool>("cancelFirst");
-        QTest::newRow("new folder, cancel after the last file") << false << false;
-        QTest::newRow("existing folder, cancel after the last file") << true << false;
-        QTest::newRow("existing folder, cancel before the first file") << true << true;
-        QTest::newRow("new folder, cancel before the first file") << false << true;
+        QTest::newRow("cancel after the last file") << false;
+        QTest::newRow("cancel before the first file") << true;
     }
-    void cancelledSaveRemovesOnlyWhatItWrote() {
-        QFETCH(bool, folderExisted);
+    void cancelledSaveReturnsToTheResults() {
         QFETCH(bool, cancelFirst);
         AppUnderTest app;
         QVERIFY(runToResults(app));
-        const int count = int(app.c().arrayFiles()->size());
+        const auto files = *app.c().arrayFiles();
+        const int count = int(files.size());
         QTemporaryDir destination;
-        const QString folder = destination.filePath(QStringLiteral("Repaired PSD Files"));
-        if (folderExisted) {
-            QVERIFY(QDir().mkpath(folder));
-            QVERIFY(writeFile(QDir(folder).filePath("keep.txt"), "the user's own file"));
-        }
+        const QString chosen = destination.filePath(QStringLiteral("Repaired PSD Files"));
+        QVERIFY(QDir().mkpath(chosen));
+        QVERIFY(writeFile(QDir(chosen).filePath("keep.txt"), "the user's own file"));
         if (cancelFirst) app.c().cancelSaving(app.layout.cancelSavingButton);
-        app.ui.saveAnswers.push_back({kPanelOk, folder});
+        app.ui.saveAnswers.push_back({kPanelOk, chosen});
         app.c().saveFile(nullptr);
         // Let the copy run to its end without handling its reports yet.
         app.c().savingQueue().waitForDone();
         if (!cancelFirst) {
-            QCOMPARE(filesIn(folder).size(), count + (folderExisted ? 1 : 0));
+            QCOMPARE(filesIn(savedFolder(chosen)).size(), count);
             QTest::mouseClick(app.layout.cancelSavingButton, Qt::LeftButton);
         }
         QVERIFY(app.waitForSave());
@@ -177,17 +202,23 @@ private slots:
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving process aborted."));
         QCOMPARE(app.ui.sheets[0].button, QStringLiteral("Ok"));
-        if (folderExisted) {
-            QCOMPARE(filesIn(folder), QStringList({"keep.txt"}));
-            QCOMPARE(readAll(QDir(folder).filePath("keep.txt")), QByteArray("the user's own file"));
-        } else {
-            QVERIFY(!QFileInfo::exists(folder));
-        }
-        QVERIFY(app.c().savingAbort());
+        QCOMPARE(filesIn(chosen), QStringList({"keep.txt"}));
+        QVERIFY(!QFileInfo::exists(savedFolder(chosen)));
+        QCOMPARE(readAll(QDir(chosen).filePath("keep.txt")), QByteArray("the user's own file"));
         QVERIFY(!app.layout.window->close());
         QVERIFY(app.ui.dismissSheet());
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), QStringLiteral("2"));
         QVERIFY(!app.c().savingAbort());
+        QVERIFY(!app.c().isSaving());
+        QCOMPARE(app.c().tableView->numberOfRows(), count);
+        for (const auto& record : files) QVERIFY(QFileInfo::exists(QString::fromStdString(record.filePath)));
+        // And it can be saved again, elsewhere.
+        QTemporaryDir elsewhere;
+        app.ui.saveAnswers.push_back({kPanelOk, elsewhere.path()});
+        app.c().saveFile(nullptr);
+        QVERIFY(app.waitForSave());
+        QCOMPARE(app.ui.sheets.last().message, QStringLiteral("Saving Process completed."));
+        QCOMPARE(filesIn(savedFolder(elsewhere.path())).size(), count);
     }
 
     void homeDuringSaveUndoesItQuietly() {
@@ -198,14 +229,14 @@ private slots:
         app.ui.saveAnswers.push_back({kPanelOk, folder});
         app.c().saveFile(nullptr);
         app.c().savingQueue().waitForDone();
-        app.c().homeScreen(app.layout.homeButton);
+        app.c().homeScreen(nullptr);
         QCOMPARE(app.screen(), QStringLiteral("0"));
         // The copy has not been wound up yet: the work folder waits for it.
         QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));
         QVERIFY(app.waitForSave());
         QCOMPARE(app.screen(), QStringLiteral("0"));
         QVERIFY(app.ui.sheets.isEmpty());
-        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(savedFolder(folder)));
         QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
     }
 
@@ -226,10 +257,7 @@ private slots:
         TarvikRepairPSD_AppDelegate controller;
         controller.saveFileAtPath_fromPath(dir.filePath("target.bin"), source);
         QCOMPARE(readAll(dir.filePath("target.bin")), bytes);
-        // A missing source leaves an empty target; a file is never copied onto itself.
-        controller.saveFileAtPath_fromPath(dir.filePath("empty.bin"), dir.filePath("missing.bin"));
-        QVERIFY(QFileInfo::exists(dir.filePath("empty.bin")));
-        QCOMPARE(QFileInfo(dir.filePath("empty.bin")).size(), 0);
+        // A file is never copied onto itself.
         controller.saveFileAtPath_fromPath(source, source);
         QCOMPARE(readAll(source), bytes);
     }
@@ -245,12 +273,13 @@ private slots:
         QCOMPARE(app.ui.alerts.size(), 1);
         QCOMPARE(app.ui.alerts[0].title, QStringLiteral("Could Not Save"));
         QVERIFY(app.ui.alerts[0].text.contains(folder));
+        QVERIFY(app.ui.alerts[0].text.contains(QStringLiteral("Not a directory")));  // the system's reason
         QVERIFY(!app.c().isSaveExecuting());
         QCOMPARE(app.screen(), QStringLiteral("2"));
         QVERIFY(app.ui.sheets.isEmpty());
     }
 
-    void filesThatCouldNotBeCopiedAreNamedInTheAlert() {
+    void aMissingSalvagedFileFailsTheSaveAndSaysWhy() {
         QTemporaryDir dir;
         QVERIFY(writeFile(dir.filePath("present.psd"), QByteArray(3000, 'p')));
         AppUnderTest app;
@@ -259,15 +288,21 @@ private slots:
             {"2", "gone", "0", dir.filePath("gone.psd").toStdString()},
         });
         app.c().setTotalFilesSize(3000);
-        const QString folder = dir.filePath("out");
-        app.ui.saveAnswers.push_back({kPanelOk, folder});
+        app.c().tabView->selectTabViewItemWithIdentifier("2");
+        const QString chosen = dir.filePath("out");
+        app.ui.saveAnswers.push_back({kPanelOk, chosen});
         app.c().saveFile(nullptr);
         QVERIFY(app.waitForSave());
         QCOMPARE(app.ui.sheets.size(), 1);
-        QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving Process completed."));
-        QVERIFY(app.ui.sheets[0].informative.startsWith(QStringLiteral("1 of 2 files could not be saved")));
-        QCOMPARE(readAll(QDir(folder).filePath("present.psd")), QByteArray(3000, 'p'));
-        QVERIFY(QFileInfo::exists(QDir(folder).filePath("gone.psd")));  // left empty, as the copy goes on
+        QCOMPARE(app.ui.sheets[0].message, QStringLiteral("The salvaged files could not be saved."));
+        QVERIFY(app.ui.sheets[0].informative.contains(QStringLiteral("\"gone.psd\" could not be written")));
+        QVERIFY(app.ui.sheets[0].informative.contains(QStringLiteral("missing")));
+        // What it wrote is gone; the salvaged file that was there stays.
+        QVERIFY(QDir(chosen).isEmpty());
+        QCOMPARE(readAll(dir.filePath("present.psd")), QByteArray(3000, 'p'));
+        QVERIFY(app.ui.dismissSheet());
+        QCOMPARE(app.screen(), QStringLiteral("2"));
+        QCOMPARE(app.c().tableView->numberOfRows(), 2);
     }
 
     void emptyListStillCompletes() {
@@ -280,7 +315,7 @@ private slots:
         app.ui.saveAnswers.push_back({kPanelOk, folder});
         app.c().saveFile(nullptr);
         QVERIFY(app.waitForSave());
-        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(QFileInfo(QDir(folder).filePath("Repaired PSD Files.recovered")).isDir());
         QCOMPARE(app.c().saveProgressBar->maxValue(), 0.0);
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving Process completed."));

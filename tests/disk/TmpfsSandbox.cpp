@@ -1,7 +1,5 @@
 #include "TmpfsSandbox.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,15 +134,17 @@ std::string tmpfsHow() {
     return how ? how : "";
 }
 
-}  // namespace belvix::testing
+bool mountTmpfs(const std::string& dir, const std::string& options, std::string& error) {
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) return true;
+    error = std::string("mount -t tmpfs -o ") + options + " " + dir + ": " + std::strerror(errno);
+    return false;
+}
 
-int main(int argc, char** argv) {
-    using namespace belvix::testing;
+int runInTmpfsSandbox(int argc, char** argv, const std::function<int(int, char**)>& tests) {
     if (!tmpfsRoot().empty()) {
         std::printf("tmpfs of %llu KiB at %s (%s)\n", static_cast<unsigned long long>(kTmpfsBytes / 1024),
                     tmpfsRoot().c_str(), tmpfsHow().c_str());
-        ::testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
+        return tests(argc, argv);
     }
 
     std::error_code ec;
@@ -165,3 +165,5 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+}  // namespace belvix::testing

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace belvix::testing {
@@ -18,5 +19,14 @@ inline constexpr uint64_t kTmpfsPage = 4096;  // tmpfs counts whole pages per fi
 // Where the tmpfs is mounted, and how it came about (for the log).
 std::string tmpfsRoot();
 std::string tmpfsHow();
+
+// A test program's main: runs `tests` where the tmpfs is mounted at
+// tmpfsRoot(), re-executing the program in a private mount namespace as
+// described above; 77 when no tmpfs can be mounted.
+int runInTmpfsSandbox(int argc, char** argv, const std::function<int(int, char**)>& tests);
+
+// Inside the sandbox: mounts one more tmpfs at `dir` with `options` (for
+// example "size=64k,nr_inodes=8"); false with `error` when refused.
+bool mountTmpfs(const std::string& dir, const std::string& options, std::string& error);
 
 }  // namespace belvix::testing
