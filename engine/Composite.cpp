@@ -4,6 +4,7 @@
 #include "engine/Repair.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/ChannelCodecs.h"
 #include "engine/PsdFormat.h"
@@ -20,14 +21,9 @@ int64_t longestCodedRow(int64_t rowBytes) { return rowBytes + (rowBytes + 127) /
 
 void Repair::mainImage() {
     const std::string path = recoverFileLocationField + "/" + fileName + "_repaired.psd";
-    writeLeadIn(path, fileHeaderInformation);
-    AppendHandle output(path);
-
     const psd::HeaderView header(fileHeaderInformation);
     const int64_t channels = header.channels();
-    std::copy(fileHeaderInformation + psd::header::kHeight, fileHeaderInformation + psd::header::kWidth, temporary);
     const int64_t rows = header.height();
-    const int64_t leadInLength = psd::kLeadInFixedSize + colourModeLengthForOutput();
     // The header says how large the image data are; a damaged or sparse
     // file may reach far further, and nothing past that size is image data.
     const int64_t rowBytes = rowBytesFor(header.width(), header.depth());
@@ -35,12 +31,22 @@ void Repair::mainImage() {
     const int64_t rawBytes = saturatingProduct(planeRows, rowBytes);
     const int64_t codedBytes = saturatingProduct(planeRows, longestCodedRow(rowBytes));
 
+    // The input's header, in the version the composite needs.
+    uint8_t outputHeader[psd::kHeaderSize];
+    std::memcpy(outputHeader, fileHeaderInformation, sizeof outputHeader);
+    setOutputVersion(outputHeader, rawBytes);
+    writeLeadIn(path, outputHeader);
+    AppendHandle output(path);
+
+    std::copy(fileHeaderInformation + psd::header::kHeight, fileHeaderInformation + psd::header::kWidth, temporary);
+    const int64_t leadInLength = this->leadInLength(outputHeader);
+
     uint8_t code[psd::kCompressionSize] = {0xFF, 0xFF};
     fileHandle.readAt(mainImageOffset, code, sizeof code);  // a field cut off by the end counts as neither code
     const uint16_t compression = psd::loadU16(code);
     if (compression == uint16_t(psd::Compression::RunLength)) {
         // Past the row byte-count table: one count per row of every channel.
-        const int64_t start = mainImageOffset + psd::kCompressionSize + rows * channels * psd::kVersion1Widths.rowCount;
+        const int64_t start = mainImageOffset + psd::kCompressionSize + rows * channels * widths().rowCount;
         reportProgressAt(static_cast<double>(start));
         readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output, codedBytes);
         boolValue = true;

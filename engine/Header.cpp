@@ -2,6 +2,7 @@
 // readers every stage uses.
 #include "engine/Repair.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/PsdFormat.h"
@@ -22,7 +23,13 @@ bool Repair::isFileValidAtPath(const std::string& path) const {
 
     const psd::HeaderView header(bytes);
     if (!header.hasDocumentSignature()) return false;
-    if (header.version() != static_cast<uint16_t>(psd::Version::Psd)) return false;
+    if (header.version() == static_cast<uint16_t>(psd::Version::Psb)) {
+        const int64_t maxSide = psd::kVersion2Widths.maxSide;
+        if (header.height() < 0 || header.height() > maxSide || header.width() < 0 || header.width() > maxSide)
+            return false;
+    } else if (header.version() != static_cast<uint16_t>(psd::Version::Psd)) {
+        return false;
+    }
     if (!header.reservedZero()) return false;
     return psd::isKnownDepth(header.depth()) && psd::isKnownColourMode(header.mode());
 }
@@ -45,6 +52,50 @@ int64_t Repair::readLengthAt(int64_t offset) {
     int64_t got = fileHandle.readAt(offset, bytes, 4);
     std::memcpy(temporary, bytes, static_cast<size_t>(got));
     return sizeOfLength(temporary, 4);
+}
+
+int64_t Repair::readSectionLengthAt(int64_t offset) {
+    if (version() == psd::Version::Psd) return readLengthAt(offset);
+    uint8_t bytes[8];
+    if (fileHandle.readAt(offset, bytes, sizeof bytes) < 8) return 0;
+    // No real section comes near 2^48 bytes; a damaged length beyond it
+    // (or a large negative one) is kept where offset arithmetic stays exact.
+    return std::clamp<int64_t>(psd::loadLength(bytes, 8), INT32_MIN, int64_t{1} << 48);
+}
+
+bool Repair::readBlockLengthAt(int64_t block, int64_t& length, int64_t& headerSize) {
+    uint8_t bytes[psd::kSignatureSize + psd::kKeySize + 8];
+    const int64_t got = fileHandle.readAt(block, bytes, sizeof bytes);
+    if (got < psd::kBlockHeaderSize) return false;
+    const int width = psd::blockLengthWidth(version(), bytes, bytes + psd::kSignatureSize);
+    if (got < psd::kSignatureSize + psd::kKeySize + width) return false;
+    std::memcpy(temporary, bytes + psd::kSignatureSize + psd::kKeySize, 4);
+    length = width == 4 ? sizeOfLength(temporary, 4)
+                        : std::clamp<int64_t>(psd::loadLength(bytes + psd::kSignatureSize + psd::kKeySize, 8),
+                                              INT32_MIN, int64_t{1} << 48);
+    headerSize = psd::kSignatureSize + psd::kKeySize + width;
+    return true;
+}
+
+int64_t Repair::blockEndAt(int64_t block) {
+    constexpr int64_t kLengthField = psd::kSignatureSize + psd::kKeySize;
+    if (version() == psd::Version::Psd) return block + psd::kBlockHeaderSize + readLengthAt(block + kLengthField);
+    int64_t length = 0, headerSize = psd::kBlockHeaderSize;
+    readBlockLengthAt(block, length, headerSize);  // a length cut off by the end of the file counts as 0
+    return block + headerSize + length;
+}
+
+psd::Version Repair::outputVersion(int64_t height, int64_t width, int64_t imageBytes) const {
+    if (version() != psd::Version::Psb) return psd::Version::Psd;
+    const int64_t maxSide = psd::kVersion1Widths.maxSide;
+    const bool large = height > maxSide || width > maxSide || imageBytes > psd::kVersion1MaxLength;
+    return large ? psd::Version::Psb : psd::Version::Psd;
+}
+
+void Repair::setOutputVersion(uint8_t header[psd::kHeaderSize], int64_t imageBytes) const {
+    if (version() != psd::Version::Psb) return;
+    psd::HeaderEditor fields(header);
+    fields.setVersion(outputVersion(fields.height(), fields.width(), imageBytes));
 }
 
 bool Repair::compressionCodeAt(int64_t offset, bool zipToo) {

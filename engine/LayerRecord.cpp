@@ -11,7 +11,6 @@ namespace belvix {
 namespace {
 
 constexpr int64_t kHeaderEnd = psd::kHeaderSize;  // nothing of a record lies inside the file header
-constexpr int64_t kEntrySize = psd::kVersion1Widths.channelEntry();
 constexpr int64_t kRectAndCountSize = psd::kRectAndCountSize;
 constexpr int64_t kCoordinateLimit = psd::kVersion2Widths.maxSide;  // the format's largest canvas side
 
@@ -38,25 +37,28 @@ const Rect& LayerRecord::rectFor(int16_t id) const {
 }
 
 bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
+    // Channel-list entries: id and a 4-byte length (version 2: 8 bytes).
+    const psd::Widths widths = repair_.widths();
+    const int64_t entrySize = widths.channelEntry();
     // Everything the check needs before S, read at once: up to 56 entries,
     // the count and the rectangle, never below the header.
-    const int64_t span = kRectAndCountSize + kEntrySize * LayerRecord::kMaxChannels;
+    const int64_t span = kRectAndCountSize + entrySize * LayerRecord::kMaxChannels;
     const int64_t from = std::max(kHeaderEnd, S - span);
-    if (S - from < kRectAndCountSize + kEntrySize) return false;
+    if (S - from < kRectAndCountSize + entrySize) return false;
     std::vector<uint8_t> before = repair_.fileHandle.readAt(from, S - from);
     if (static_cast<int64_t>(before.size()) != S - from) return false;
     auto at = [&](int64_t offset) { return before.data() + (offset - from); };  // offset in the file
-    auto fits = [&](int n) { return S - kEntrySize * n - kRectAndCountSize >= from; };
+    auto fits = [&](int n) { return S - entrySize * n - kRectAndCountSize >= from; };
     auto idAt = [&](int64_t offset) { return psd::loadI16(at(offset)); };
-    auto countFor = [&](int n) { return idAt(S - kEntrySize * n - 2); };
+    auto countFor = [&](int n) { return idAt(S - entrySize * n - 2); };
 
     // The walk back from the last entry over ids rising by exactly one.
     int n = 1;
-    int16_t expected = idAt(S - kEntrySize);
+    int16_t expected = idAt(S - entrySize);
     while (n < LayerRecord::kMaxChannels && fits(n + 1)) {
         if (repair_.aborted()) break;
         if (pollFlags && repair_.stopRequestedAfterPause()) return false;
-        const int16_t id = idAt(S - kEntrySize * (n + 1));
+        const int16_t id = idAt(S - entrySize * (n + 1));
         if (id != static_cast<int16_t>(expected - 1)) break;
         expected = id;
         ++n;
@@ -70,23 +72,49 @@ bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
             bool seen[psd::kMaxChannels - psd::kRealUserMask] = {};
             bool ok = true;
             for (int j = 0; j < candidate && ok; ++j) {
-                const int16_t id = idAt(S - kEntrySize * (candidate - j));
+                const int16_t id = idAt(S - entrySize * (candidate - j));
                 ok = plausibleId(id) && !seen[id - psd::kRealUserMask];
                 if (ok) seen[id - psd::kRealUserMask] = true;
             }
             if (ok) n = candidate;
         }
-        if (n == 0) return false;
+            if (n == 0) return false;
     }
+    return fill(S, n, before.data() + (S - from) - (entrySize * n + kRectAndCountSize), record);
+}
 
+bool LayerRecordReader::readWithCount(int64_t S, int n, LayerRecord& record) {
+    const int64_t entrySize = repair_.widths().channelEntry();
+    if (n < 1 || n > LayerRecord::kMaxChannels) return false;
+    const int64_t start = S - entrySize * n - kRectAndCountSize;
+    if (start < kHeaderEnd) return false;
+    std::vector<uint8_t> bytes = repair_.fileHandle.readAt(start, S - start);
+    if (static_cast<int64_t>(bytes.size()) != S - start) return false;
+    // The count field is not trusted (it may be what the damage hit), but
+    // the entries must be n distinct plausible ids.
+    bool seen[psd::kMaxChannels - psd::kRealUserMask] = {};
+    for (int j = 0; j < n; ++j) {
+        const int16_t id = psd::loadI16(bytes.data() + kRectAndCountSize + entrySize * j);
+        if (!plausibleId(id) || seen[id - psd::kRealUserMask]) return false;
+        seen[id - psd::kRealUserMask] = true;
+    }
+    return fill(S, n, bytes.data(), record);
+}
+
+bool LayerRecordReader::fill(int64_t S, int n, const uint8_t* recordStart, LayerRecord& record) {
+    const psd::Widths widths = repair_.widths();
+    const int64_t entrySize = widths.channelEntry();
+    const int64_t from = S - entrySize * n - kRectAndCountSize;
+    auto at = [&](int64_t offset) { return recordStart + (offset - from); };  // offset in the file
+    auto idAt = [&](int64_t offset) { return psd::loadI16(at(offset)); };
     record.signature = S;
     record.count = n;
-    const int64_t first = S - kEntrySize * n;
+    const int64_t first = S - entrySize * n;
     int64_t total = 0;
     for (int j = 0; j < n; ++j) {
-        record.channels[j].id = idAt(first + kEntrySize * j);
-        record.channels[j].length = be32(at(first + kEntrySize * j + 2));  // past the id
-        if (record.channels[j].length < 0) return false;
+        record.channels[j].id = idAt(first + entrySize * j);
+        record.channels[j].length = psd::loadLength(at(first + entrySize * j + 2), widths.channelLength);  // past the id
+        if (record.channels[j].length < 0 || record.channels[j].length > repair_.fileSize) return false;
         total += record.channels[j].length;
     }
     record.bounds = rectAt(at(first - kRectAndCountSize));

@@ -39,6 +39,14 @@ struct LayerRecord {
     const Rect& rectFor(int16_t id) const;
 };
 
+// A record of the layer section as the layer stage places it.
+struct PlacedRecord {
+    LayerRecord record;
+    bool accepted = false;   // passed the record check at its signature
+    bool known = false;      // its channel list is known (checked, or read from where it starts)
+    int64_t dataStart = -1;  // where its channel data begin; -1: not placed, skipped
+};
+
 // Reads and checks the record at S. A record is accepted when its channel
 // list is found, either by the walk back over entries whose ids rise by one
 // up to the last entry, or by the largest n (1 to 56) whose stored count
@@ -50,8 +58,16 @@ public:
     // `pollFlags`: poll stop and pause once per entry of the walk; a stop
     // request refuses the record.
     bool read(int64_t signature, LayerRecord& record, bool pollFlags);
+    // Reads the record at S as one of n channels, whatever its stored count
+    // says (the count is known from where the record starts); the entries
+    // must be n distinct plausible ids, and the rest as for read().
+    bool readWithCount(int64_t signature, int n, LayerRecord& record);
 
 private:
+    // Fills `record` from the bytes of the record that start at
+    // `recordStart` (its rectangle), for n channels, and checks it.
+    bool fill(int64_t signature, int n, const uint8_t* recordStart, LayerRecord& record);
+
     Repair& repair_;
 };
 

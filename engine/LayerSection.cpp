@@ -3,23 +3,23 @@
 // document writer, and settle where the image data section begins.
 #include "engine/Repair.h"
 
+#include "engine/LayerRecord.h"
 #include "engine/PsdFormat.h"
 #include "platform/Log.h"
 
 namespace belvix {
 
 void Repair::layerAndMaskImage() {
-    sizeOFLayerAndMask = readLengthAt(layerAndMaskOffset);
-    const int64_t storedEnd = layerAndMaskOffset + sizeOFLayerAndMask + psd::kShortLengthSize;  // E
-    const int64_t size = files::size(filePath);                                                 // S
-    const int64_t filterMask = search_8BIMFMsk(psd::kHeaderSize, size - psd::kHeaderSize);      // F
-    constexpr int64_t kBlockLength = psd::kSignatureSize + psd::kKeySize;  // where a block's length lies
+    sizeOFLayerAndMask = readSectionLengthAt(layerAndMaskOffset);
+    const int64_t storedEnd = layerAndMaskOffset + sizeOFLayerAndMask + widths().sectionLength;  // E
+    const int64_t size = files::size(filePath);                                                  // S
+    const int64_t filterMask = search_8BIMFMsk(psd::kHeaderSize, size - psd::kHeaderSize);       // F
 
     // Indexed and multichannel documents: no layer records are searched.
-    const uint16_t colourMode = psd::HeaderView(fileHeaderInformation).mode();
+    // Only the low byte of the mode is looked at here.
+    const uint16_t colourMode = fileHeaderInformation[psd::header::kMode + 1];
     if (colourMode == uint16_t(psd::ColourMode::Indexed) || colourMode == uint16_t(psd::ColourMode::Multichannel)) {
-        mainImageOffset =
-            filterMask != 0 ? filterMask + psd::kBlockHeaderSize + readLengthAt(filterMask + kBlockLength) : storedEnd;
+        mainImageOffset = filterMask != 0 ? blockEndAt(filterMask) : storedEnd;
         reportProgressAt(static_cast<double>(mainImageOffset));
         logLine("%llu", static_cast<unsigned long long>(mainImageOffset));
         return;
@@ -30,27 +30,24 @@ void Repair::layerAndMaskImage() {
     logLine("%lld", static_cast<long long>(noOfLayer));
 
     if (noOfLayer > 0) {
-        // The channel data of the first layer follow the last block of the
-        // last record; without a confirmed block, the record's own length.
-        const int64_t lastRecord = offset8BIMnorm[noOfLayer - 1];  // R
-        const int64_t start = lastRecord + psd::kSignatureSize + psd::kKeySize;
-        const int64_t end = filterMask != 0 ? filterMask - 1 : storedEnd - 1;
-        findLast8BIM(start, end - start);
-        if (last8BIMOffset != 0)
-            layerStart = last8BIMOffset + psd::kBlockHeaderSize + readLengthAt(last8BIMOffset + kBlockLength);
-        else
-            layerStart = lastRecord + psd::kExtraDataOffset + readLengthAt(lastRecord + psd::kExtraLengthOffset);
+        const std::vector<PlacedRecord> records = placeLayerRecords(filterMask, storedEnd);
         reportProgressAt(static_cast<double>(layerStart));
 
-        for (int64_t i = 0; i < noOfLayer; ++i) {
+        for (const PlacedRecord& placed : records) {
             if (aborted()) break;
             if (stopRequestedAfterPause()) break;
-            imageOfLayer(offset8BIMnorm[i]);
+            if (placed.dataStart < 0) {
+                ++layer_counter;  // a record whose data cannot be placed keeps its number
+                continue;
+            }
+            layerStart = placed.dataStart;
+            if (placed.accepted) imageOfLayer(placed.record.signature);
+            else writeLayerDocuments(placed.record);
         }
     }
 
     if (filterMask != 0) {
-        const int64_t filterMaskEnd = filterMask + psd::kBlockHeaderSize + readLengthAt(filterMask + kBlockLength);  // C
+        const int64_t filterMaskEnd = blockEndAt(filterMask);  // C
         mainImageOffset = (filterMaskEnd == storedEnd || compressionCodeAt(filterMaskEnd, false)) ? filterMaskEnd : storedEnd;
     } else {
         mainImageOffset = storedEnd;

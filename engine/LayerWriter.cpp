@@ -40,14 +40,18 @@ Compression compressionOf(const uint8_t code[psd::kCompressionSize]) {
 }  // namespace
 
 void Repair::imageOfLayer(int64_t signatureOffset) {
+    LayerRecord record;
+    if (!LayerRecordReader(*this).read(signatureOffset, record, true)) return;
+    writeLayerDocuments(record);
+}
+
+void Repair::writeLayerDocuments(const LayerRecord& record) {
     const int32_t number = layer_counter;
     LayerDocument layer{recoverFileLocationField + "/layer" + std::to_string(number) + "_image.psd",
                         recoverFileLocationField + "/layer" + std::to_string(number) + "_image .psd", false, {}};
     LayerDocument mask{recoverFileLocationField + "/mask" + std::to_string(number) + "_image.psd",
                        recoverFileLocationField + "/mask" + std::to_string(number) + "_image .psd", false, {}};
 
-    LayerRecord record;
-    if (!LayerRecordReader(*this).read(signatureOffset, record, true)) return;
     ++layer_counter;
 
     // A layer without pixels (a group divider, an empty layer) would give
@@ -64,12 +68,15 @@ void Repair::imageOfLayer(int64_t signatureOffset) {
 
     // The header of the damaged file with the layer's channel count and size.
     uint8_t header[psd::kHeaderSize] = {};
-    fileHandle.readAt(0, header, sizeof header);
+    std::memcpy(header, fileHeaderInformation, sizeof header);
     psd::HeaderEditor fields(header);
     fields.setChannels(static_cast<uint64_t>(record.colourChannelCount()));
     fields.setHeight(static_cast<uint64_t>(record.bounds.height()));
     fields.setWidth(static_cast<uint64_t>(record.bounds.width()));
     const int depth = header[psd::header::kDepth + 1];  // the low byte: the header test allows only 1 to 32
+    const int64_t planeBytes = saturatingProduct(record.bounds.height(), rowBytesFor(record.bounds.width(), depth));
+    setOutputVersion(header, saturatingProduct(planeBytes, record.count));
+    const int64_t rowCountWidth = widths().rowCount;  // of the source's row tables
 
     if (writeLeadIn(layer.firstName, header)) layer.handle = AppendHandle(layer.firstName);
     if (!aborted() && record.hasNegativeChannel() && writeLeadIn(mask.firstName, header))
@@ -93,7 +100,7 @@ void Repair::imageOfLayer(int64_t signatureOffset) {
             switch (compressionOf(code)) {
                 case Compression::RunLength: {
                     // Row byte counts first (one per row), then the rows.
-                    const int64_t table = psd::kVersion1Widths.rowCount * shape.rows;
+                    const int64_t table = saturatingProduct(rowCountWidth, shape.rows);
                     const int copies = channel.id >= 0 ? 1 : 3;
                     for (int c = 0; c < copies && !aborted(); ++c)
                         writer.writeRunLengthPlane(dataStart + table, dataLength - table, shape);

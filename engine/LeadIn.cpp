@@ -15,6 +15,10 @@ namespace {
 // Image resources length 0, layer and mask length 8 (layer info length 0,
 // global mask info length 0), compression 0.
 constexpr uint8_t kEmptySectionsBlock[psd::kEmptySectionsSize] = {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// The same in version 2: the layer and mask length and the layer info
+// length are 8 bytes (12 = layer info length 8 + global mask info length 4).
+constexpr uint8_t kEmptySectionsBlockV2[psd::kEmptySectionsSizeV2] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0,
+                                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr int64_t kColourModeData = psd::kColourModeOffset + psd::kShortLengthSize;
 constexpr int64_t kChunk = 1024;
 }  // namespace
@@ -28,9 +32,15 @@ int64_t Repair::colourModeLengthForOutput() {
     return std::clamp<int64_t>(stored, 0, present);
 }
 
+int64_t Repair::leadInLength(const uint8_t header[psd::kHeaderSize]) {
+    return psd::leadInFixedSize(psd::HeaderView(header).layoutVersion()) + colourModeLengthForOutput();
+}
+
 bool Repair::writeLeadIn(const std::string& path, const uint8_t header[psd::kHeaderSize]) {
     const int64_t colourModeLength = colourModeLengthForOutput();
-    if (!guardAllows(static_cast<uint64_t>(psd::kLeadInFixedSize + colourModeLength))) return false;
+    const bool large = psd::HeaderView(header).layoutVersion() == psd::Version::Psb;
+    if (!guardAllows(static_cast<uint64_t>(psd::leadInFixedSize(psd::HeaderView(header).layoutVersion()) + colourModeLength)))
+        return false;
 
     std::vector<uint8_t> start(kColourModeData);
     std::memcpy(start.data(), header, psd::kHeaderSize);
@@ -44,7 +54,8 @@ bool Repair::writeLeadIn(const std::string& path, const uint8_t header[psd::kHea
         output.append(bytes);
         done += static_cast<int64_t>(bytes.size());
     }
-    output.append(kEmptySectionsBlock, sizeof kEmptySectionsBlock);
+    if (large) output.append(kEmptySectionsBlockV2, sizeof kEmptySectionsBlockV2);
+    else output.append(kEmptySectionsBlock, sizeof kEmptySectionsBlock);
     return true;
 }
 

@@ -117,7 +117,8 @@ inline int blockLengthWidth(Version version, const uint8_t* signature, const uin
     if (version != Version::Psb) return 4;
     if (hasSignature(signature, kBlock64Signature)) return 8;
     static constexpr char kLongKeys[][5] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
-                                            "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
+                                            "Alph", "FMsk", "lnk2", "lnk3", "lnkE", "FEid", "FXid",
+                                            "FELS", "PxSD", "pths", "extd", "extn", "cinf", "artd"};
     for (const char* k : kLongKeys)
         if (std::memcmp(key, k, 4) == 0) return 8;
     return 4;

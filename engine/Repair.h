@@ -1,5 +1,5 @@
 // The repair engine. One Repair object carries one run over one damaged
-// Photoshop document (format version 1): it finds the thumbnail, every layer
+// Photoshop document (format version 1, or 2: the large-document format): it finds the thumbnail, every layer
 // record, the filter-mask block and the composite image by their signatures,
 // and writes each as a small standalone file into a work folder.
 //
@@ -21,6 +21,9 @@
 
 namespace belvix {
 
+struct LayerRecord;
+struct PlacedRecord;
+
 class Repair {
 public:
     Repair();
@@ -30,7 +33,8 @@ public:
 
     // --- document layout and header test -----------------------------------
     // True when the first 26 bytes of the file are a version-1 header with an
-    // accepted depth and colour mode. Leaves no state in the object.
+    // accepted depth and colour mode, or a version-2 header whose sides are
+    // at most 300000. Leaves no state in the object.
     bool isFileValidAtPath(const std::string& path) const;
     // Big-endian number of n bytes (4: signed 32-bit, 2: unsigned 16-bit).
     static int64_t sizeOfLength(const uint8_t* bytes, int n);
@@ -144,6 +148,28 @@ private:
     void reportProgressAt(double offset);
     // Reads 4 bytes at `offset` into `temporary` and converts them.
     int64_t readLengthAt(int64_t offset);
+    // The document's layout version, from the header the run works with,
+    // and the field widths that go with it.
+    psd::Version version() const { return psd::HeaderView(fileHeaderInformation).layoutVersion(); }
+    psd::Widths widths() const { return psd::widthsFor(version()); }
+    // A length of the version's section width (the layer and mask section,
+    // the layer info): readLengthAt in version 1; in version 2 an 8-byte
+    // length, limited so that offsets computed from it cannot overflow.
+    int64_t readSectionLengthAt(int64_t offset);
+    // The length of the additional block whose signature is at `block`
+    // (4 or 8 bytes after signature and key, by the version and key), and
+    // the size of the block's header; false when it cannot be read.
+    bool readBlockLengthAt(int64_t block, int64_t& length, int64_t& headerSize);
+    // The end of the additional block at `block`, by its stored length.
+    int64_t blockEndAt(int64_t block);
+    // The version a salvaged document of a version-2 source is written in:
+    // version 2 only when it needs it (a side over 30000, or more image data
+    // than a version-1 document can hold), so that readers without version-2
+    // support open it. A version-1 source always gives version 1.
+    psd::Version outputVersion(int64_t height, int64_t width, int64_t imageBytes) const;
+    // `header` with the version field set to the output version (a
+    // version-1 source's header is left as it is).
+    void setOutputVersion(uint8_t header[psd::kHeaderSize], int64_t imageBytes) const;
     // Reads 2 bytes at `offset` and tells whether they are a compression code
     // that starts channel or image data (00 00 or 00 01; with `zipToo` also
     // 00 02 and 00 03).
@@ -158,8 +184,10 @@ private:
     // Scans of several windows for a blend or filter-mask signature are
     // answered from the signature index where it can.
     enum class IndexedSignature { None, BlendMode, FilterMask };
+    // `block64`: look for "8B64" instead of "8BIM" (version 2 blocks).
     int64_t windowedScan(int64_t start, int64_t length, int tailLength, bool (*tailMatches)(const uint8_t*),
-                         bool pollInSingleWindow, IndexedSignature indexed = IndexedSignature::None);
+                         bool pollInSingleWindow, IndexedSignature indexed = IndexedSignature::None,
+                         bool block64 = false);
     // The index of the document's signatures, built by its first use in a run.
     const SignatureIndex& signatureIndex();
     // The colour mode data length as salvaged documents carry it: the stored
@@ -167,10 +195,24 @@ private:
     int64_t colourModeLengthForOutput();
     // Writes the lead-in every salvaged document starts with: `header` (26
     // bytes), the colour mode section of the input, and the fixed block of
-    // empty image resources, empty layer section and compression 0. The
-    // guard is asked once for the whole lead-in. False when refused (the run
-    // is then aborted) or when the file cannot be created.
+    // empty image resources, empty layer section and compression 0 (in the
+    // layout of the header's version). The guard is asked once for the whole
+    // lead-in. False when refused (the run is then aborted) or when the file
+    // cannot be created.
     bool writeLeadIn(const std::string& path, const uint8_t header[psd::kHeaderSize]);
+    // The length of that lead-in.
+    int64_t leadInLength(const uint8_t header[psd::kHeaderSize]);
+
+    // Writes the layer and mask documents of a record whose channel data
+    // begin at layerStart.
+    void writeLayerDocuments(const LayerRecord& record);
+    // The records of the layer section in file order: those the record
+    // check found, and records between them whose channel list is damaged,
+    // found from where the previous record ends; each with its channel data
+    // placed. Sets layerStart to the first layer's channel data.
+    std::vector<PlacedRecord> placeLayerRecords(int64_t filterMask, int64_t storedEnd);
+    // Where a record ends, by the extra data length after its signature.
+    int64_t recordEndAt(int64_t signature);
 
     friend class LayerRecordReader;
     friend class ChannelWriter;

@@ -24,7 +24,8 @@ const SignatureIndex& Repair::signatureIndex() {
 }
 
 int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool (*tailMatches)(const uint8_t*),
-                             bool pollInSingleWindow, IndexedSignature indexed) {
+                             bool pollInSingleWindow, IndexedSignature indexed, bool block64) {
+    const char(&signature)[5] = block64 ? psd::kBlock64Signature : psd::kBlockSignature;
     const int64_t windows = windowCount(length, kWindowStep);
     if (windows < 0 || aborted()) return 0;
     const int64_t patternLength = 4 + tailLength;
@@ -35,7 +36,7 @@ int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool
         for (int64_t i = 0; i + patternLength <= got; ++i) {
             // A single window may poll stop and pause at every position.
             if (pollInSingleWindow && stopRequestedAfterPause()) return 0;
-            if (window[i] == '8' && psd::hasSignature(window + i, psd::kBlockSignature) && tailMatches(window + i + 4))
+            if (window[i] == '8' && psd::hasSignature(window + i, signature) && tailMatches(window + i + 4))
                 return start + i;
         }
         return 0;
@@ -59,33 +60,35 @@ int64_t Repair::windowedScan(int64_t start, int64_t length, int tailLength, bool
                 break;
         }
     }
-    const int64_t found = findSignatureInFile(fileHandle, from, to, psd::kBlockSignature, patternLength, tailMatches);
+    const int64_t found = findSignatureInFile(fileHandle, from, to, signature, patternLength, tailMatches);
     return found >= 0 ? found : 0;
 }
 
 int64_t Repair::search_8BIMOffset(int64_t start, int64_t length) {
-    return windowedScan(start, length, 0, anyKey, false);
+    const int64_t found = windowedScan(start, length, 0, anyKey, false);
+    if (version() != psd::Version::Psb) return found;
+    // Version 2 blocks may also be signed "8B64": the lower of the two.
+    const int64_t wide = windowedScan(start, length, 0, anyKey, false, IndexedSignature::None, true);
+    if (found == 0 || wide == 0) return found + wide;
+    return std::min(found, wide);
 }
 
 void Repair::findLast8BIM(int64_t start, int64_t length) {
     const int64_t rangeEnd = start + length;
     int64_t result = 0;
     int64_t blockLength = 0;
+    int64_t headerSize = psd::kBlockHeaderSize;
 
-    // Reads the block length at p + 8; false when the block cannot be
-    // followed (length cut off by the end of the file, or so negative that
-    // the block's end would not lie after the block itself).
+    // Reads the block length after signature and key; false when the block
+    // cannot be followed (length cut off by the end of the file, or so
+    // negative that the block's end would not lie after the block itself).
     auto readBlockLength = [&](int64_t p) {
-        uint8_t bytes[4];
-        if (fileHandle.readAt(p + psd::kSignatureSize + psd::kKeySize, bytes, 4) < 4) return false;
-        std::memcpy(temporary, bytes, 4);
-        blockLength = sizeOfLength(temporary, 4);
-        return blockLength > -psd::kBlockHeaderSize;
+        return readBlockLengthAt(p, blockLength, headerSize) && blockLength > -headerSize;
     };
     // Channel data of the first layer begin with a compression code; zip
     // codes count too, so that a document whose first channel is zip-coded
     // finds its channel data.
-    auto confirmsLast = [&](int64_t p) { return compressionCodeAt(p + psd::kBlockHeaderSize + blockLength, true); };
+    auto confirmsLast = [&](int64_t p) { return compressionCodeAt(p + headerSize + blockLength, true); };
 
     int64_t p = search_8BIMOffset(start, length);
     bool over = false;
@@ -98,7 +101,7 @@ void Repair::findLast8BIM(int64_t start, int64_t length) {
     }
     while (!over && p != 0 && !aborted()) {
         if (stopRequestedAfterPause()) break;
-        const int64_t q = p + psd::kBlockHeaderSize + blockLength;
+        const int64_t q = p + headerSize + blockLength;
         p = search_8BIMOffset(q, rangeEnd - q);
         if (p == 0) break;
         if (!readBlockLength(p)) break;

@@ -171,7 +171,7 @@ private slots:
                                         << "Please select a file to repair";
         QTest::newRow("not a Photoshop document")
             << true << QByteArray("plain text, not a document") << "Invalid File" << "Please select another file to repair";
-        QTest::newRow("version 2 header") << true << QByteArray("8BPS\x00\x02\x00\x00\x00\x00\x00\x00\x00\x03"
+        QTest::newRow("version 3 header") << true << QByteArray("8BPS\x00\x03\x00\x00\x00\x00\x00\x00\x00\x03"
                                                                 "\x00\x00\x00\x01\x00\x00\x00\x01\x00\x08\x00\x03", 26)
                                           << "Invalid File" << "Please select another file to repair";
     }

@@ -129,7 +129,7 @@ TEST_F(EndToEnd, DocumentsOfTheSameNameRepairedAtOnceKeepApart) {
 TEST_F(EndToEnd, TheHighestExitStatusWinsAndEveryDocumentIsStillRepaired) {
     const std::string good = document("good.psd", {fakeJpeg(600, 5), "", 4, 4});
     std::vector<uint8_t> psb = makeDocument({});
-    psb[5] = 2;  // version 2 is refused by the header test
+    psb[5] = 3;  // a version the format does not have is refused by the header test
     writeFile(docs + "/large.psb", psb);
     const std::string refused = docs + "/large.psb";
     const std::string missing = docs + "/missing.psd";

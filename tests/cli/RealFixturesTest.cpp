@@ -89,7 +89,7 @@ TEST_F(RealFixtures, ThumbnailIsTheJpegOfResource040CAndJsonAgreesWithTheDisk) {
     EXPECT_TRUE(listFolder(root.sub("tmp")).empty());
 }
 
-TEST_F(RealFixtures, VersionTwoDocumentsAreRefused) {
+TEST_F(RealFixtures, VersionTwoDocumentsAreRepaired) {
     std::vector<std::string> args = {"--json", "-o", root.sub("out", true)};
     for (const Fixture& f : fixtures)
         if (f.version == 2) args.push_back(folder + "/" + f.file);
@@ -99,9 +99,9 @@ TEST_F(RealFixtures, VersionTwoDocumentsAreRefused) {
     run.args = args;
     run.tmpdir = root.sub("tmp", true);
     const CliResult r = runCli(run);
-    EXPECT_EQ(r.exitCode, 2);
-    for (const JsonValue& line : jsonLines(r.out)) EXPECT_EQ(line["outcome"].string, "invalid") << line["document"].string;
-    EXPECT_TRUE(listFolder(root.sub("out")).empty());
+    EXPECT_EQ(r.exitCode, 0);
+    for (const JsonValue& line : jsonLines(r.out)) EXPECT_EQ(line["outcome"].string, "complete") << line["document"].string;
+    EXPECT_EQ(listFolder(root.sub("out")).size(), args.size() - 3);
 }
 
 }  // namespace

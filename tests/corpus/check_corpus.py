@@ -8,8 +8,9 @@ document its negative channels, and the repaired composite the decoded
 composite. A tally is printed per document and in total.
 
 Modes:
-  real      every version-1 document of the fixture folder; PSB documents
-            (version 2) must be refused (exit 2, outcome "invalid")
+  real      every document of the fixture folder, version 1 and version 2
+            (PSB); a copy of a PSB with version 3 must be refused (exit 2,
+            outcome "invalid")
   damaged   damaged copies (--kind) of every readable fixture and of the
             sample; what the intact run salvaged exactly must stay exact,
             except what the damage destroys
@@ -384,25 +385,27 @@ def mode_real(args):
         print("SKIP: no fixture folder at %s (the real documents are not part of a clone)" % args.fixtures)
         return SKIP
     docs = fixture_documents(args.fixtures)
-    v1 = [d for d in docs if version_of(d) == 1]
+    v1 = [d for d in docs if version_of(d) in (1, 2)]
     psb = [d for d in docs if version_of(d) == 2]
     failed = []
     with tempfile.TemporaryDirectory(prefix="belvix-corpus-") as tmp:
-        # Version 2 documents are refused, each one, and still reported.
+        # A version the format does not have stays invalid.
         if psb:
-            rc, objs, err = run_cli(args.cli, psb, os.path.join(tmp, "psb"))
-            for d in psb:
-                o = objs.get(os.path.basename(d))
-                if o is None or o.get("outcome") != "invalid":
-                    failed.append("%s: PSB not refused as invalid (%r)" % (os.path.basename(d), o))
-            if rc != 2:
-                failed.append("PSB documents: exit status %d, expected 2" % rc)
-            print("PSB documents refused: %d, exit status %d" % (len(psb), rc))
+            with open(psb[0], "rb") as f:
+                b = bytearray(f.read())
+            b[4:6] = b"\x00\x03"
+            bad = os.path.join(tmp, "version3.psb")
+            with open(bad, "wb") as f:
+                f.write(b)
+            rc, objs, err = run_cli(args.cli, [bad], os.path.join(tmp, "bad"))
+            o = objs.get("version3.psb")
+            if rc != 2 or o is None or o.get("outcome") != "invalid":
+                failed.append("a version-3 copy of %s: exit %d, %r, expected invalid" % (os.path.basename(psb[0]), rc, o))
 
         rc, objs, err = run_cli(args.cli, v1, os.path.join(tmp, "out"))
         if rc < 0 or rc > 2:
-            failed.append("belvix-repair exit status %d over the version-1 documents:\n%s" % (rc, err[-3000:]))
-        print("version-1 documents: %d, exit status %d" % (len(v1), rc))
+            failed.append("belvix-repair exit status %d over the documents:\n%s" % (rc, err[-3000:]))
+        print("documents: %d (%d of version 2), exit status %d" % (len(v1), len(psb), rc))
         for d in v1:
             o = objs.get(os.path.basename(d))
             if o is None:

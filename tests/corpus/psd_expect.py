@@ -4,7 +4,8 @@ reader (psd-tools) decodes it, and how to read back what it did salvage.
 Everything here reads the ORIGINAL document with psd-tools' low-level
 structures (psd_tools.psd.PSD) and its own decoders; nothing of the engine is
 used. The salvaged documents are uncompressed PSDs whose image data start at
-48 + L, after an 18-byte empty lead-in block (L: colour mode data length).
+48 + L, after an 18-byte empty lead-in block (L: colour mode data length); in
+version 2 (large documents) at 56 + L, after a 26-byte block.
 """
 
 import struct
@@ -16,6 +17,7 @@ from psd_tools.compression import decompress, decode_rle
 
 RLE = Compression.RLE
 LEAD_IN_BLOCK = bytes.fromhex("000000000000000800000000000000000000")
+LEAD_IN_BLOCK_V2 = bytes.fromhex("0000000000000000000000000c" + "00" * 13)
 
 
 class Unreadable(Exception):
@@ -171,8 +173,14 @@ class Expected:
         ir = cm + 4 + L
         R = struct.unpack(">I", b[ir:ir + 4])[0]
         lm = ir + 4 + R
-        M = struct.unpack(">I", b[lm:lm + 4])[0]
-        return cm, ir, lm, lm + 4 + M
+        w = self.length_width
+        M = int.from_bytes(b[lm:lm + w], "big")
+        return cm, ir, lm, lm + w + M
+
+    @property
+    def length_width(self):
+        """Bytes of the layer and mask length and the layer info length."""
+        return 8 if self.header.version == 2 else 4
 
     def thumbnail_jpeg(self):
         """The JPEG inside resource 0x040C (after its 28-byte header), found
@@ -199,11 +207,18 @@ def salvaged_image_data(path):
         b = f.read()
     if len(b) < 48 or b[:4] != b"8BPS":
         raise ValueError("no PSD header (%d bytes)" % len(b))
+    version, = struct.unpack(">H", b[4:6])
     channels, height, width, depth, mode = struct.unpack(">HIIHH", b[12:26])
     L = struct.unpack(">I", b[26:30])[0]
-    if b[30 + L:48 + L] != LEAD_IN_BLOCK:
+    block = LEAD_IN_BLOCK_V2 if version == 2 else LEAD_IN_BLOCK
+    if b[30 + L:30 + L + len(block)] != block:
         raise ValueError("lead-in block after the colour mode data is not the empty one")
-    return (channels, height, width, depth, mode), b[48 + L:]
+    return (channels, height, width, depth, mode), b[30 + L + len(block):]
+
+
+def salvaged_version(path):
+    with open(path, "rb") as f:
+        return struct.unpack(">H", f.read(6)[4:6])[0]
 
 
 def split_planes(data, sizes):

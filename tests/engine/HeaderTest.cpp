@@ -22,10 +22,12 @@ struct HeaderCase {
 
 }  // namespace
 
-TEST(HeaderTest, AcceptsOnlyVersionOneWithKnownDepthAndMode) {
+TEST(HeaderTest, AcceptsVersionsOneAndTwoWithKnownDepthAndMode) {
     const HeaderCase cases[] = {
         {"8-bit RGB", -1, 0, 26, true},
-        {"version 2 (large document)", 5, 2, 26, false},
+        {"version 2 (large document)", 5, 2, 26, true},
+        {"version 3", 5, 3, 26, false},
+        {"version 01 01", 4, 1, 26, false},
         {"reserved byte set", 9, 1, 26, false},
         {"signature", 0, 'X', 26, false},
         {"depth 4", 23, 4, 26, false},
@@ -52,6 +54,21 @@ TEST(HeaderTest, AcceptsOnlyVersionOneWithKnownDepthAndMode) {
         EXPECT_EQ(Repair().isFileValidAtPath(dir.file("h.psd", header)), c.accepted) << c.what;
     }
     EXPECT_FALSE(Repair().isFileValidAtPath(dir.path + "/missing.psd"));
+}
+
+TEST(HeaderTest, Version2SidesGoUpTo300000) {
+    const struct {
+        uint32_t height, width;
+        bool accepted;
+    } cases[] = {{300000, 300000, true}, {300001, 4, false}, {4, 300001, false}, {0x80000000u, 4, false}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        Bytes header = validHeader();
+        header[5] = 2;
+        set32(header, 14, c.height);
+        set32(header, 18, c.width);
+        EXPECT_EQ(Repair().isFileValidAtPath(dir.file("h.psb", header)), c.accepted) << c.height << "x" << c.width;
+    }
 }
 
 TEST(HeaderTest, NumbersAreBigEndianSigned32AndUnsigned16) {

@@ -12,6 +12,9 @@ void put16(Bytes& b, int64_t v) {
 void put32(Bytes& b, int64_t v) {
     for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
 }
+void put64(Bytes& b, int64_t v) {
+    for (int i = 7; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
 void putText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 void set32(Bytes& b, size_t at, int64_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * (3 - i)));
@@ -71,7 +74,7 @@ static Bytes predict(const Bytes& plane, int64_t rowBytes, int depth) {
     return out;
 }
 
-static Bytes channelData(const Channel& c, int depth) {
+static Bytes channelData(const Channel& c, int depth, int version) {
     Bytes d;
     switch (c.coding) {
         case Coding::Raw:
@@ -83,7 +86,7 @@ static Bytes channelData(const Channel& c, int depth) {
             std::vector<Bytes> rows;
             for (int64_t r = 0; r < c.rows; ++r)
                 rows.push_back(packBits(Bytes(c.plane.begin() + r * c.rowBytes, c.plane.begin() + (r + 1) * c.rowBytes)));
-            for (auto& row : rows) put16(d, int64_t(row.size()));
+            for (auto& row : rows) (version == 2 ? put32 : put16)(d, int64_t(row.size()));
             for (auto& row : rows) d.insert(d.end(), row.begin(), row.end());
             break;
         }
@@ -102,8 +105,10 @@ static Bytes channelData(const Channel& c, int depth) {
 Built build(const Document& doc) {
     Built out;
     Bytes& b = out.bytes;
+    const bool v2 = doc.version == 2;
+    auto putLength = v2 ? put64 : put32;  // section, layer info and channel lengths
     putText(b, "8BPS");
-    put16(b, 1);
+    put16(b, doc.version);
     for (int i = 0; i < 6; ++i) b.push_back(0);
     put16(b, doc.channels);
     put32(b, doc.height);
@@ -145,9 +150,9 @@ Built build(const Document& doc) {
             put16(info, int64_t(l.channels.size()));
             Bytes layerData;
             for (const Channel& c : l.channels) {
-                Bytes cd = channelData(c, doc.depth);
+                Bytes cd = channelData(c, doc.depth, doc.version);
                 put16(info, c.id);
-                put32(info, int64_t(cd.size()));
+                putLength(info, int64_t(cd.size()));
                 layerData.insert(layerData.end(), cd.begin(), cd.end());
             }
             data.push_back(layerData);
@@ -185,16 +190,16 @@ Built build(const Document& doc) {
         for (auto& d : data) info.insert(info.end(), d.begin(), d.end());
         if (info.size() % 2) info.push_back(0);
     }
-    put32(section, int64_t(info.size()));
-    const size_t infoStart = 4;
+    putLength(section, int64_t(info.size()));
+    const size_t infoStart = v2 ? 8 : 4;
     section.insert(section.end(), info.begin(), info.end());
     put32(section, 0);  // global layer mask info
     if (doc.filterMask) {
         putText(section, "8BIMFMsk");
-        put32(section, 4);
+        putLength(section, 4);
         put32(section, 0x00010203);
     }
-    put32(b, int64_t(section.size()));
+    putLength(b, int64_t(section.size()));
     out.layerInfoOffset = b.size();
     for (size_t s : sigInInfo) out.recordSignatures.push_back(b.size() + infoStart + s);
     b.insert(b.end(), section.begin(), section.end());
@@ -206,7 +211,7 @@ Built build(const Document& doc) {
         std::vector<Bytes> rows;
         for (int64_t r = 0; r < int64_t(doc.channels) * doc.height; ++r)
             rows.push_back(packBits(Bytes(doc.composite.begin() + r * rowBytes, doc.composite.begin() + (r + 1) * rowBytes)));
-        for (auto& row : rows) put16(b, int64_t(row.size()));
+        for (auto& row : rows) (v2 ? put32 : put16)(b, int64_t(row.size()));
         for (auto& row : rows) b.insert(b.end(), row.begin(), row.end());
     } else {
         b.insert(b.end(), doc.composite.begin(), doc.composite.end());
@@ -216,7 +221,7 @@ Built build(const Document& doc) {
     if (!doc.layers.empty()) {
         const size_t lastExtra = sigInInfo.back() + 12;
         const size_t extraLength = size_t(info[lastExtra] << 24 | info[lastExtra + 1] << 16 | info[lastExtra + 2] << 8 | info[lastExtra + 3]);
-        size_t d = out.layerInfoOffset + 4 + lastExtra + 4 + extraLength;
+        size_t d = out.layerInfoOffset + infoStart + lastExtra + 4 + extraLength;
         for (auto& layerData : data) {
             out.channelDataStarts.push_back(d);
             d += layerData.size();
@@ -288,8 +293,9 @@ const belvix::CompletionPayload* Recorder::completion() const {
 Bytes imageDataOf(const Bytes& document) {
     if (document.size() < 30) return {};
     uint32_t L = uint32_t(document[26] << 24 | document[27] << 16 | document[28] << 8 | document[29]);
-    if (document.size() < 48 + L) return {};
-    return Bytes(document.begin() + 48 + L, document.end());
+    const size_t leadIn = (document[5] == 2 ? 56 : 48) + size_t(L);
+    if (document.size() < leadIn) return {};
+    return Bytes(document.begin() + long(leadIn), document.end());
 }
 
 }  // namespace testing_psd

@@ -15,6 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 void put16(Bytes& b, int64_t v);
 void put32(Bytes& b, int64_t v);
+void put64(Bytes& b, int64_t v);
 void putText(Bytes& b, const std::string& s);
 void set32(Bytes& b, size_t at, int64_t v);
 
@@ -44,6 +45,7 @@ struct Layer {
 };
 
 struct Document {
+    int version = 1;                // 2: the large-document layout (8-byte lengths, 4-byte row counts)
     int channels = 3;
     int32_t height = 4, width = 4;
     int depth = 8;
@@ -60,8 +62,8 @@ struct Document {
 
 struct Built {
     Bytes bytes;
-    size_t layerSectionOffset = 0;  // the 4-byte length field of the layer and mask section
-    size_t layerInfoOffset = 0;     // the layer info length field
+    size_t layerSectionOffset = 0;  // the length field (4 bytes, version 2: 8) of the layer and mask section
+    size_t layerInfoOffset = 0;     // the layer info length field (4 bytes, version 2: 8)
     size_t imageDataOffset = 0;     // compression field of the composite
     std::vector<size_t> recordSignatures;  // "8BIM" of each layer record
     std::vector<size_t> channelDataStarts; // first channel of each layer
@@ -93,7 +95,8 @@ struct Recorder {
     const belvix::CompletionPayload* completion() const;
 };
 
-// The image data of a salvaged document (after its 48 + L lead-in).
+// The image data of a salvaged document (after its 48 + L lead-in; in
+// version 2, 56 + L).
 Bytes imageDataOf(const Bytes& document);
 
 }  // namespace testing_psd
