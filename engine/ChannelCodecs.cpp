@@ -101,18 +101,21 @@ int64_t ChannelWriter::writeDecoded(PackBitsReader& reader, int64_t count) {
     return done;
 }
 
-void ChannelWriter::padPlane(int64_t written, const PlaneShape& shape, int64_t codedLength, int64_t maxRatio) {
+int64_t ChannelWriter::padPlane(int64_t written, const PlaneShape& shape, int64_t codedLength, int64_t maxRatio) {
     const int64_t planeBytes = shape.bytes();
-    if (written >= planeBytes || planeBytes > saturatingProduct(std::max<int64_t>(codedLength, 1), maxRatio)) return;
+    if (written >= planeBytes || planeBytes > saturatingProduct(std::max<int64_t>(codedLength, 1), maxRatio)) return 0;
     static const uint8_t zeros[kPieceSize] = {};
+    int64_t added = 0;
     for (int64_t left = planeBytes - written; left > 0 && !repair_.aborted();) {
         const int64_t chunk = std::min<int64_t>(left, kPieceSize);
         put(zeros, static_cast<size_t>(chunk));
         left -= chunk;
+        added += chunk;
     }
+    return added;
 }
 
-void ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape) {
+int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape) {
     PackBitsReader reader(repair_.fileHandle, codedStart, codedStart + std::max<int64_t>(codedLength, 0));
     int64_t written = 0;
     for (int64_t r = 0; r < shape.rows && !repair_.aborted(); ++r) {
@@ -121,7 +124,7 @@ void ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength,
         written += rowFill;
         if (rowFill < shape.rowBytes) break;  // the coded data have run out
     }
-    padPlane(written, shape, codedLength, kPackBitsMaxRatio);
+    return written + padPlane(written, shape, codedLength, kPackBitsMaxRatio);
 }
 
 void ChannelWriter::writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape,

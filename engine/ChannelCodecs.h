@@ -41,8 +41,8 @@ public:
 
     // `coded` is the range of coded rows (the row byte-count table already
     // skipped). Each row is decoded until it holds its bytes; a run that
-    // overflows its row is cut there.
-    void writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape);
+    // overflows its row is cut there. Answers the bytes written.
+    int64_t writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape);
     // `compressed` is the zlib stream after the compression field.
     void writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape, bool prediction);
     // Raw bytes, written through the same guarded buffer.
@@ -64,7 +64,8 @@ private:
     // Fills the rest of a plane whose data ran out with zeros, so that the
     // planes after it stay in place; only as far as the coded bytes could
     // ever have described (no filling the disk from a damaged size).
-    void padPlane(int64_t written, const PlaneShape& shape, int64_t codedLength, int64_t maxRatio);
+    // Answers the bytes added.
+    int64_t padPlane(int64_t written, const PlaneShape& shape, int64_t codedLength, int64_t maxRatio);
 
     static constexpr size_t kPieceSize = 4096;
 

@@ -5,10 +5,12 @@
 // zip) data moves to its raw-data name, with a blank before ".psd".
 #include "engine/Repair.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/ChannelCodecs.h"
 #include "engine/LayerRecord.h"
+#include "engine/SalvagedLayer.h"
 
 namespace belvix {
 
@@ -53,6 +55,9 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
                        recoverFileLocationField + "/mask" + std::to_string(number) + "_image .psd", false, {}};
 
     ++layer_counter;
+    SalvagedLayer salvaged;
+    salvaged.record = record;
+    salvaged.extra = readLayerExtraData(fileHandle, signatureOffset, fileSize, fileHeaderInformation[5] == 2 ? 2 : 1);
 
     // A layer without pixels (a group divider, an empty layer) would give
     // documents of 0 x 0 that image programs refuse: none is written. Its
@@ -88,6 +93,18 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
         const Rect& rect = record.rectFor(channel.id);
         const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth};
 
+        SalvagedChannel remembered{channel.id, {layerStart, channel.length}, {}, 0, 0};
+        // Where this channel's plane begins in its document: the writes so
+        // far are flushed, so the file's size says it.
+        auto planeStartsHere = [&](ChannelWriter& writer) {
+            writer.flush();
+            remembered.planeStart = remembered.planeEnd = std::max<int64_t>(0, document.handle.size());
+        };
+        auto planeEndsHere = [&](ChannelWriter& writer) {
+            writer.flush();
+            remembered.planeEnd = std::max(remembered.planeStart, document.handle.size());
+        };
+
         // A channel of stored length below 2 (no compression field) holds
         // no data.
         bool listRaw = false;
@@ -102,20 +119,28 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
                     // Row byte counts first (one per row), then the rows.
                     const int64_t table = saturatingProduct(rowCountWidth, shape.rows);
                     const int copies = channel.id >= 0 ? 1 : 3;
-                    for (int c = 0; c < copies && !aborted(); ++c)
-                        writer.writeRunLengthPlane(dataStart + table, dataLength - table, shape);
+                    planeStartsHere(writer);
+                    // The copies go out as one stream of pieces: the first
+                    // one's end is counted, not flushed.
+                    for (int c = 0; c < copies && !aborted(); ++c) {
+                        const int64_t written = writer.writeRunLengthPlane(dataStart + table, dataLength - table, shape);
+                        if (c == 0) remembered.planeEnd = remembered.planeStart + written;
+                    }
                     break;
                 }
                 case Compression::Zip:
                 case Compression::ZipWithPrediction:
                     document.moveToRawName();
+                    planeStartsHere(writer);
                     writer.writeZipPlane(dataStart, dataLength, shape, compressionOf(code) == Compression::ZipWithPrediction);
+                    planeEndsHere(writer);
                     listRaw = true;
                     break;
                 case Compression::Raw:
-                    writer.flush();
+                    planeStartsHere(writer);
                     document.moveToRawName();
                     layerImages(document.handle, dataStart, dataLength);
+                    planeEndsHere(writer);
                     listRaw = true;
                     break;
             }
@@ -123,7 +148,21 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
         layerStart += channel.length;
         reportProgressAt(static_cast<double>(layerStart));
         if (listRaw) mutableStringArray.push_back(document.rawName);
+        salvaged.channels.push_back(remembered);
     }
+
+    // Where each plane ended up: documents may have moved to their raw-data
+    // names meanwhile.
+    for (SalvagedChannel& c : salvaged.channels) {
+        const LayerDocument& document = c.id >= 0 ? layer : mask;
+        if (document.handle.isOpen() && c.planeEnd > c.planeStart) c.document = document.path();
+    }
+    const std::string layerName = salvaged.extra.displayName();
+    for (const LayerDocument* document : {&layer, &mask}) {
+        const char* kind = document == &layer ? "layer" : "mask";
+        resultDetails[document->firstName] = resultDetails[document->rawName] = {kind, layerName};
+    }
+    salvagedLayers.push_back(std::move(salvaged));
 
     // Coded documents were decoded as they were written; they keep their
     // first names and are listed now, the mask document first.

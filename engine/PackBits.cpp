@@ -94,4 +94,28 @@ void PackBitsReader::dropRun() {
     literalLeft_ = 0;
 }
 
+void packBitsEncode(const uint8_t* row, size_t count, std::vector<uint8_t>& out) {
+    constexpr size_t kMaxRun = 128;
+    auto repeatAt = [&](size_t i) {
+        size_t n = 1;
+        while (i + n < count && n < kMaxRun && row[i + n] == row[i]) ++n;
+        return n;
+    };
+    size_t i = 0;
+    while (i < count) {
+        const size_t run = repeatAt(i);
+        if (run >= 3) {
+            out.push_back(static_cast<uint8_t>(static_cast<int8_t>(1 - static_cast<int>(run))));
+            out.push_back(row[i]);
+            i += run;
+            continue;
+        }
+        const size_t start = i;
+        while (i < count && i - start < kMaxRun && repeatAt(i) < 3) ++i;
+        const size_t literal = i - start;
+        out.push_back(static_cast<uint8_t>(literal - 1));
+        out.insert(out.end(), row + start, row + i);
+    }
+}
+
 }  // namespace belvix

@@ -8,7 +8,9 @@
 // continue from one call to the next, or be dropped where its row ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/Files.h"
 
@@ -46,5 +48,12 @@ private:
     uint8_t repeatValue_ = 0;
     bool exhausted_ = false;
 };
+
+// Appends the PackBits coding of one row of `count` bytes to `out`: runs of
+// three or more equal bytes as repeats, the rest as literals (at most 128
+// bytes each).
+void packBitsEncode(const uint8_t* row, size_t count, std::vector<uint8_t>& out);
+// The most bytes packBitsEncode can give for `count` bytes.
+inline size_t packBitsBound(size_t count) { return count + (count + 127) / 128; }
 
 }  // namespace belvix

@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/PendingAppends.h"
 #include "engine/PsdFormat.h"
+#include "engine/SalvagedLayer.h"
 #include "engine/SignatureIndex.h"
 #include "platform/Files.h"
 #include "platform/Notifications.h"
@@ -73,6 +75,11 @@ public:
     // --- result list ----------------------------------------------------------
     std::vector<FileRecord> listImages();
 
+    // --- the rebuilt layered document ---------------------------------------------
+    // "<name>_layered.psd" (".psb" when version 2 is needed): the salvaged
+    // layers, in place and named, over the salvaged (or flattened) composite.
+    void layeredDocument();
+
     // --- layer section --------------------------------------------------------
     void layerAndMaskImage();
     int64_t search_8BIMOffset(int64_t start, int64_t length);
@@ -118,6 +125,16 @@ public:
     std::string tempLocation;
     std::string fileName;
     uint64_t totalFilesSize = 0;
+    // Every record the layer stage accepted, in file order (bottom first).
+    std::vector<SalvagedLayer> salvagedLayers;
+    std::string layeredDocumentPath;  // "" until written
+    // What the result list says of a file beyond its path: its kind and the
+    // name of the layer it holds.
+    struct ResultDetail {
+        std::string kind;
+        std::string layerName;
+    };
+    std::map<std::string, ResultDetail> resultDetails;
 
 private:
     bool aborted() const { return recoverFileLocationField.empty(); }
@@ -216,6 +233,7 @@ private:
 
     friend class LayerRecordReader;
     friend class ChannelWriter;
+    friend class LayeredDocumentWriter;
 
     NotificationCenter* center_;
     FreeSpaceQuery freeSpaceQuery_;

@@ -46,6 +46,9 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     headerOffset = 0;
     ColorModeOffset = psd::kColourModeOffset;
     imageResourceOffset = layerAndMaskOffset = mainImageOffset = 0;
+    salvagedLayers.clear();
+    layeredDocumentPath.clear();
+    resultDetails.clear();
 
     fileHandle = ReadHandle(filePath);
     fileHandle.readAt(headerOffset, fileHeaderInformation, sizeof fileHeaderInformation);
@@ -63,6 +66,8 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
         logLine("mainimageoffset=%llu", static_cast<unsigned long long>(mainImageOffset));
         if (mainImageOffset < fileSize) mainImage();
     }
+    // The rebuilt document comes last: it is made of what the stages wrote.
+    if (!aborted() && !stopflag()) layeredDocument();
 
     reportProgressAt(static_cast<double>(fileSize));
     std::vector<FileRecord> files = listImages();

@@ -87,6 +87,7 @@ void Repair::thumbnailImage(int64_t offset, int64_t length) {
     }
     flushOutput();
     mutableStringArray.push_back(path);
+    resultDetails[path] = {"thumbnail", ""};
 }
 
 }  // namespace belvix

@@ -96,8 +96,11 @@ uint64_t Harness::outputBound(const std::vector<uint8_t>& bytes) {
     const uint64_t leadIn = 48 + std::min<uint64_t>(uint64_t(colourMode), n);
     // Channel data (each input byte lands in at most one channel): 64-fold
     // expansion, three copies for a mask; the composite likewise; the
-    // thumbnail and raw copies at most the input again.
-    return 3 * 64 * n + 64 * n + 2 * n + (2 * 500 + 1) * leadIn + (1u << 20);
+    // thumbnail and raw copies at most the input again. The rebuilt layered
+    // document: the input's stored bytes once more, the salvaged planes
+    // coded afresh and a composite, each of at most 64-fold and 1 MiB.
+    const uint64_t layered = n + 2 * (64 * n + (1u << 20)) + leadIn;
+    return 3 * 64 * n + 64 * n + 2 * n + (2 * 500 + 1) * leadIn + (1u << 20) + layered;
 }
 
 uint64_t Harness::smallDiskFor(const std::vector<uint8_t>& bytes) {

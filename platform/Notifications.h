@@ -18,6 +18,11 @@ struct FileRecord {
     std::string fileName;    // last path component without its extension
     std::string fileSize;    // size in KiB, truncated
     std::string filePath;    // full path as recorded by the stage that wrote it
+    // "composite", "thumbnail", "layered", "layer" or "mask"
+    std::string kind;
+    // The name of the layer a layer or mask file holds ("" for others, and
+    // for a layer that had none).
+    std::string layerName;
     bool operator==(const FileRecord&) const = default;
 };
 

@@ -210,9 +210,6 @@ protected:
             s.doc = doc;
             s.built = testing_psd::build(doc);
             s.path = scratch->file(name, s.built.bytes);
-            s.model = modelOf(s.doc, s.built, name);
-            s.stepContent = s.model.contentOfSteps();
-            s.cuts = s.model.everyCut();
 
             Posts posts;
             const std::string roomy = scratch->path + "/roomy-" + name;
@@ -220,6 +217,10 @@ protected:
             s.roomyAborts = posts.count(kAbort);
             s.roomyCompletions = posts.count(kCompletion);
             s.reference = folderContents(roomy);
+            const auto layered = s.reference.find(name + "_layered.psd");
+            s.model = modelOf(s.doc, s.built, name, layered == s.reference.end() ? 0 : int64_t(layered->second.size()));
+            s.stepContent = s.model.contentOfSteps();
+            s.cuts = s.model.everyCut();
             const int64_t leadIn = 48 + int64_t(doc.colourModeData.size());
             const size_t codedStart = s.built.imageDataOffset + 2 + 2 * size_t(doc.channels) * size_t(doc.height);
             Bytes coded(s.reference[name + "_repaired.psd"].begin(), s.reference[name + "_repaired.psd"].begin() + leadIn);

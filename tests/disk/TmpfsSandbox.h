@@ -13,7 +13,7 @@
 
 namespace belvix::testing {
 
-inline constexpr uint64_t kTmpfsBytes = 384 * 1024;
+inline constexpr uint64_t kTmpfsBytes = 512 * 1024;
 inline constexpr uint64_t kTmpfsPage = 4096;  // tmpfs counts whole pages per file
 
 // Where the tmpfs is mounted, and how it came about (for the log).

@@ -33,9 +33,10 @@ public:
         for (int64_t done = 0; done < total; done += piece) add(stepOf(WriteStep::Kind::Guarded, file, "", "", std::min(piece, total - done)));
     }
     void rename(const std::string& from, const std::string& to) { add(stepOf(WriteStep::Kind::Rename, from, to)); }
-    void finishing(WriteStep step, size_t afterStep) {
+    void finishing(WriteStep step, size_t afterStep, bool onlyAborted = false) {
         step.finishing = true;
         step.afterStep = afterStep;
+        step.onlyAborted = onlyAborted;
         add(step);
     }
     size_t next() const { return model.steps.size(); }
@@ -62,6 +63,11 @@ void apply(const WriteStep& step, ModelState& state) {
     }
 }
 
+bool finishes(const WriteStep& step, const ModelState& state) {
+    if (!step.finishing || (step.onlyAborted && !state.aborted)) return false;
+    return !state.aborted || state.refusedStep >= step.afterStep;
+}
+
 }  // namespace
 
 ModelState WriteModel::play(const std::function<bool(const ModelState&, size_t)>& allows) const {
@@ -77,7 +83,7 @@ ModelState WriteModel::play(const std::function<bool(const ModelState&, size_t)>
         apply(step, state);
     }
     for (const WriteStep& step : steps)
-        if (step.finishing && (!state.aborted || state.refusedStep >= step.afterStep)) apply(step, state);
+        if (finishes(step, state)) apply(step, state);
     return state;
 }
 
@@ -97,7 +103,7 @@ std::vector<ModelState> WriteModel::everyCut() const {
     std::vector<ModelState> cuts;
     const auto finish = [this](ModelState& state) {
         for (const WriteStep& step : steps)
-            if (step.finishing && (!state.aborted || state.refusedStep >= step.afterStep)) apply(step, state);
+            if (finishes(step, state)) apply(step, state);
     };
     ModelState complete = play([&](const ModelState& state, size_t i) {
         ModelState cut = state;
@@ -136,7 +142,8 @@ uint64_t pagesOf(const ModelState& state) {
     return pages;
 }
 
-WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& built, const std::string& name) {
+WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& built, const std::string& name,
+                   int64_t layeredSize) {
     Builder b;
     const int64_t leadIn = 48 + static_cast<int64_t>(doc.colourModeData.size());
 
@@ -198,6 +205,14 @@ WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& b
         b.pieces(decoded, static_cast<int64_t>(doc.composite.size()), 4096);
         b.finishing(stepOf(WriteStep::Kind::Remove, composite), decoding);
         b.finishing(stepOf(WriteStep::Kind::Rename, decoded, composite), decoding);
+    }
+
+    if (layeredSize > 0) {
+        const std::string layered = name + "_layered.psd";
+        const size_t header = b.next();
+        b.leadIn(layered, layered, 26);
+        b.pieces(layered, layeredSize - 26, 4096);
+        b.finishing(stepOf(WriteStep::Kind::Remove, layered), header, true);
     }
     return b.model;
 }

@@ -43,6 +43,9 @@ struct WriteStep {
     // whenever the run got as far as step `afterStep`, aborted there or not.
     bool finishing = false;
     size_t afterStep = 0;
+    // A finishing step that runs only when the run was aborted (a document
+    // cut short is removed).
+    bool onlyAborted = false;
 };
 
 struct ModelFile {
@@ -82,7 +85,12 @@ public:
 // Pages a folder state takes on a tmpfs.
 uint64_t pagesOf(const ModelState& state);
 
-// The run's writes for `doc` (as built) saved under the name `name`.
-WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& built, const std::string& name);
+// The run's writes for `doc` (as built) saved under the name `name`. The
+// rebuilt layered document comes last: created with its 26-byte header, then
+// written in 4 KiB pieces and a tail up to `layeredSize` bytes (its content
+// is judged by the readers' tests), and removed when the run is aborted
+// while it is written. A `layeredSize` of 0: no such document.
+WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& built, const std::string& name,
+                   int64_t layeredSize);
 
 }  // namespace belvix::testing

@@ -45,8 +45,8 @@ TEST_F(RunTest, ACompleteRunReportsProgressThenHundredThenCompletion) {
         names.push_back(f.fileName);
         total += uint64_t(std::filesystem::file_size(f.filePath));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"photo.psd_repaired", "photo.psd_thumbnail", "mask0_image",
-                                               "layer0_image", "layer1_image"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"photo.psd_repaired", "photo.psd_layered", "photo.psd_thumbnail",
+                                               "mask0_image", "layer0_image", "layer1_image"}));
     EXPECT_EQ(done.totalFilesSize, total);
     EXPECT_EQ(done.files[0].fileNumber, "1");
     EXPECT_EQ(done.files[4].fileNumber, "5");
@@ -156,17 +156,25 @@ TEST(ResultListTest, NumbersDuplicatesAndKibibytes) {
     const std::string composite = dir.file("photo.psd_repaired.psd", Bytes(4 * 1024 + 904));
     const std::string thumb = dir.file("photo.psd_thumbnail.jpg", Bytes(1023));
     const std::string raw = dir.file("layer0_image .psd", Bytes(2048));
+    const std::string layered = dir.file("photo.psd_layered.psd", Bytes(3000));
     repair.mainFileArray = {composite};
     repair.mutableStringArray = {thumb, raw, raw, dir.path + "/missing.psd"};
+    repair.resultDetails[thumb] = {"thumbnail", ""};
+    repair.resultDetails[raw] = {"layer", "Sky"};
+    repair.layeredDocumentPath = layered;
     const auto list = repair.listImages();
-    ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0], (belvix::FileRecord{"1", "photo.psd_repaired", "4", composite}));
-    EXPECT_EQ(list[1], (belvix::FileRecord{"2", "photo.psd_thumbnail", "0", thumb}));
-    EXPECT_EQ(list[2], (belvix::FileRecord{"3", "layer0_image ", "2", raw}));
-    EXPECT_EQ(list[3].fileNumber, "4");
-    EXPECT_EQ(list[3].fileSize, "0");
-    EXPECT_EQ(repair.totalFilesSize, 4u * 1024 + 904 + 1023 + 2048);
+    ASSERT_EQ(list.size(), 5u);
+    // The composite, then the rebuilt document, then the others in the
+    // order recorded.
+    EXPECT_EQ(list[0], (belvix::FileRecord{"1", "photo.psd_repaired", "4", composite, "composite", ""}));
+    EXPECT_EQ(list[1], (belvix::FileRecord{"2", "photo.psd_layered", "2", layered, "layered", ""}));
+    EXPECT_EQ(list[2], (belvix::FileRecord{"3", "photo.psd_thumbnail", "0", thumb, "thumbnail", ""}));
+    EXPECT_EQ(list[3], (belvix::FileRecord{"4", "layer0_image ", "2", raw, "layer", "Sky"}));
+    EXPECT_EQ(list[4].fileNumber, "5");
+    EXPECT_EQ(list[4].fileSize, "0");
+    EXPECT_EQ(repair.totalFilesSize, 4u * 1024 + 904 + 3000 + 1023 + 2048);
 
     repair.mainFileArray.clear();
-    EXPECT_EQ(repair.listImages().front(), (belvix::FileRecord{"1", "photo.psd_thumbnail", "0", thumb}));
+    repair.layeredDocumentPath.clear();
+    EXPECT_EQ(repair.listImages().front(), (belvix::FileRecord{"1", "photo.psd_thumbnail", "0", thumb, "thumbnail", ""}));
 }
