@@ -8,10 +8,10 @@ namespace belvix {
 namespace {
 
 // Offsets from the blend-mode signature S.
-constexpr int64_t kBlendKeyAt = 4;
-constexpr int64_t kOpacityAt = 8;
-constexpr int64_t kExtraLengthAt = 12;
-constexpr int64_t kExtraAt = 16;
+constexpr int64_t kBlendKeyAt = psd::kSignatureSize;
+constexpr int64_t kOpacityAt = kBlendKeyAt + psd::kKeySize;
+constexpr int64_t kExtraLengthAt = psd::kExtraLengthOffset;
+constexpr int64_t kExtraAt = psd::kExtraDataOffset;
 
 constexpr size_t kMaxBlocks = 4096;          // more than any writer puts in one record
 constexpr int64_t kMaxUnicodeNameUnits = 1024;
@@ -20,7 +20,9 @@ uint32_t be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-bool isBlockSignature(const uint8_t* p) { return std::memcmp(p, "8BIM", 4) == 0 || std::memcmp(p, "8B64", 4) == 0; }
+bool isBlockSignature(const uint8_t* p) {
+    return psd::hasSignature(p, psd::kBlockSignature) || psd::hasSignature(p, psd::kBlock64Signature);
+}
 
 bool printableKey(const uint8_t* p) {
     for (int i = 0; i < 4; ++i)
@@ -71,14 +73,6 @@ std::string unicodeNameFrom(const ReadHandle& input, const KeyBlock& block) {
 
 }  // namespace
 
-bool hasLongLengthInVersion2(const char key[4]) {
-    static constexpr const char* kLong[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
-                                            "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
-    for (const char* k : kLong)
-        if (std::memcmp(key, k, 4) == 0) return true;
-    return false;
-}
-
 std::string LayerExtraData::displayName() const {
     if (!unicodeName.empty()) return unicodeName;
     std::string out;
@@ -86,7 +80,7 @@ std::string LayerExtraData::displayName() const {
     return out;
 }
 
-LayerExtraData readLayerExtraData(const ReadHandle& input, int64_t S, int64_t fileSize, int version) {
+LayerExtraData readLayerExtraData(const ReadHandle& input, int64_t S, int64_t fileSize, psd::Version version) {
     LayerExtraData d;
     uint8_t fixed[kExtraAt - kBlendKeyAt];
     if (input.readAt(S + kBlendKeyAt, fixed, sizeof fixed) < static_cast<int64_t>(sizeof fixed)) return d;
@@ -150,7 +144,7 @@ LayerExtraData readLayerExtraData(const ReadHandle& input, int64_t S, int64_t fi
         KeyBlock block;
         block.start = p;
         std::memcpy(block.key, head + 4, 4);
-        const bool longLength = version == 2 && hasLongLengthInVersion2(block.key);
+        const bool longLength = psd::blockLengthWidth(version, head, head + 4) == 8;
         int64_t dataLength;
         if (longLength) {
             if (got < 16 || be32(head + 8) != 0) break;  // beyond 4 GiB: not a record's block

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/PsdFormat.h"
 #include "platform/Files.h"
 
 namespace belvix {
@@ -58,11 +59,8 @@ struct LayerExtraData {
     std::string displayName() const;
 };
 
-// Keys whose length field is 8 bytes in a version-2 document.
-bool hasLongLengthInVersion2(const char key[4]);
-
 // Reads the record at `signature` (its "8BIM" blend signature) of a document
-// of format `version` (1 or 2), never past `fileSize`.
-LayerExtraData readLayerExtraData(const ReadHandle& input, int64_t signature, int64_t fileSize, int version);
+// of format `version`, never past `fileSize`.
+LayerExtraData readLayerExtraData(const ReadHandle& input, int64_t signature, int64_t fileSize, psd::Version version);
 
 }  // namespace belvix

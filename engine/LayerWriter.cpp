@@ -57,17 +57,22 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
     ++layer_counter;
     SalvagedLayer salvaged;
     salvaged.record = record;
-    salvaged.extra = readLayerExtraData(fileHandle, signatureOffset, fileSize, fileHeaderInformation[5] == 2 ? 2 : 1);
+    salvaged.extra = readLayerExtraData(fileHandle, signatureOffset, fileSize,
+                                         psd::HeaderView(fileHeaderInformation).layoutVersion());
 
     // A layer without pixels (a group divider, an empty layer) would give
     // documents of 0 x 0 that image programs refuse: none is written. Its
     // channel data are passed over and its number stays taken, so the
     // layers after it keep their names.
+    // It still takes its place in the rebuilt document, with its stored
+    // channels where they are whole.
     if (record.bounds.width() == 0 || record.bounds.height() == 0) {
         for (int k = 0; k < record.count && !aborted(); ++k) {
+            salvaged.channels.push_back({record.channels[k].id, {layerStart, record.channels[k].length}, {}, 0, 0});
             layerStart += record.channels[k].length;
             reportProgressAt(static_cast<double>(layerStart));
         }
+        salvagedLayers.push_back(std::move(salvaged));
         return;
     }
 

@@ -7,17 +7,18 @@
 #include <cstdint>
 
 #include "engine/ChannelCodecs.h"
+#include "engine/PsdFormat.h"
 #include "engine/SalvagedLayer.h"
 #include "platform/Files.h"
 
 namespace belvix {
 
-// Widths of the numbers that differ between format versions 1 and 2.
+// A format version and the widths of its numbers.
 struct FormatWidths {
-    int version = 1;
-    int lengthBytes() const { return version == 2 ? 8 : 4; }    // section and channel lengths
-    int rowCountBytes() const { return version == 2 ? 4 : 2; }  // a PackBits row's coded size
-    int64_t maxRowCount() const { return version == 2 ? INT32_MAX : UINT16_MAX; }
+    psd::Version version = psd::Version::Psd;
+    int lengthBytes() const { return psd::widthsFor(version).channelLength; }  // section and channel lengths
+    int rowCountBytes() const { return psd::widthsFor(version).rowCount; }     // a PackBits row's coded size
+    int64_t maxRowCount() const { return rowCountBytes() == 2 ? UINT16_MAX : INT32_MAX; }
 };
 
 // True when `stored` (compression field first) lies in the input and decodes

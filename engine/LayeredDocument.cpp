@@ -16,8 +16,10 @@ namespace {
 constexpr int64_t kCopyBlock = 64 * 1024;
 // Image resources worth carrying over: they describe the picture, not the
 // layers, so none of them can contradict the rebuilt layer records.
-constexpr uint16_t kKeptResources[] = {0x03ED /* resolution */, 0x040F /* ICC profile */, 0x040C /* thumbnail */,
-                                       0x0409 /* old thumbnail */};
+constexpr uint16_t kResolutionResource = 0x03ED;
+constexpr uint16_t kOldThumbnailResource = 0x0409;
+constexpr uint16_t kKeptResources[] = {kResolutionResource, psd::kIccProfileResource, psd::kThumbnailResource,
+                                       kOldThumbnailResource};
 constexpr int64_t kRecordFixedBytes = 16 + 2 + 4 + 4 + 4 + 4;  // rectangle, count, "8BIM", key, opacity..filler, extra length
 
 uint64_t be(const uint8_t* p, int bytes) {
@@ -38,6 +40,12 @@ void putBytes(ChannelWriter& out, uint64_t value, int bytes) {
 
 // Mask data for a record whose own could not be read: the rectangles the
 // record's mask channels are read with, default colour 0, no flags.
+// Whether a block's length becomes 8 bytes when it goes into version 2.
+bool longInVersion2(const KeyBlock& block) {
+    const uint8_t* key = reinterpret_cast<const uint8_t*>(block.key);
+    return psd::blockLengthWidth(psd::Version::Psb, reinterpret_cast<const uint8_t*>(psd::kBlockSignature), key) == 8;
+}
+
 std::vector<uint8_t> synthesisedMaskData(const SalvagedLayer& layer) {
     bool layerMask = false, userMask = false;
     for (const SalvagedChannel& c : layer.channels) {
@@ -72,13 +80,13 @@ std::vector<uint8_t> synthesisedMaskData(const SalvagedLayer& layer) {
 }  // namespace
 
 LayeredDocumentWriter::LayeredDocumentWriter(Repair& repair) : repair_(repair) {
-    const uint8_t* h = repair.fileHeaderInformation;
-    source_.version = h[5] == 2 ? 2 : 1;
-    channels_ = static_cast<int64_t>(be(h + 12, 2));
-    height_ = static_cast<int64_t>(be(h + 14, 4));
-    width_ = static_cast<int64_t>(be(h + 18, 4));
-    depth_ = static_cast<int>(be(h + 22, 2));
-    mode_ = static_cast<int>(be(h + 24, 2));
+    const psd::HeaderView h(repair.fileHeaderInformation);
+    source_.version = h.layoutVersion();
+    channels_ = h.channels();
+    height_ = h.height();
+    width_ = h.width();
+    depth_ = h.depth();
+    mode_ = h.mode();
 }
 
 void LayeredDocumentWriter::findResources() {
@@ -110,7 +118,7 @@ LayeredDocumentWriter::ExtraPlan LayeredDocumentWriter::planExtra(const Salvaged
         int64_t length = e.extra.length;
         if (target.version != source_.version)
             for (const KeyBlock& b : e.blocks)
-                if (hasLongLengthInVersion2(b.key)) length += 4;
+                if (longInVersion2(b)) length += 4;
         return {true, length};
     }
     int64_t length = e.maskDataFound ? 4 + e.maskData.length : static_cast<int64_t>(synthesisedMaskData(layer).size());
@@ -168,7 +176,7 @@ void LayeredDocumentWriter::writeExtra(const LayerPlan& plan, const FormatWidths
         copyInput(e.extra.offset, e.nameField.end() - e.extra.offset, out);
         for (const KeyBlock& b : e.blocks) {
             copyInput(b.start, 8, out);
-            putBytes(out, static_cast<uint64_t>(b.dataLength), hasLongLengthInVersion2(b.key) ? 8 : 4);
+            putBytes(out, static_cast<uint64_t>(b.dataLength), longInVersion2(b) ? 8 : 4);
             copyInput(b.dataOffset, b.next - b.dataOffset, out);
         }
         return;
@@ -302,10 +310,10 @@ std::string LayeredDocumentWriter::write() {
     if (repair_.aborted()) return {};
     // A header no reader could take (the header test is the caller's; a
     // damaged header may still come this far) gives no document.
-    const bool knownDepth = depth_ == 1 || depth_ == 8 || depth_ == 16 || depth_ == 32;
-    const bool knownMode = (mode_ >= 0 && mode_ <= 4) || (mode_ >= 7 && mode_ <= 9);
-    if (channels_ < 1 || channels_ > kMaxChannels || height_ < 0 || width_ < 0 || height_ > kMaxSide ||
-        width_ > kMaxSide || !knownDepth || !knownMode)
+    const int64_t maxSide = psd::kVersion2Widths.maxSide;
+    if (channels_ < 1 || channels_ > kMaxChannels || height_ < 0 || width_ < 0 || height_ > maxSide ||
+        width_ > maxSide || !psd::isKnownDepth(static_cast<uint16_t>(depth_)) ||
+        !psd::isKnownColourMode(static_cast<uint16_t>(mode_)))
         return {};
     if (repair_.salvagedLayers.empty() && repair_.mainFileArray.empty()) return {};
     repair_.flushOutput();  // the salvaged documents are read back
@@ -320,14 +328,17 @@ std::string LayeredDocumentWriter::write() {
 
     // Version 2 when the source is one, a side is too long for version 1,
     // or a length does not fit.
-    FormatWidths target{source_.version == 2 || width_ > kVersion1MaxSide || height_ > kVersion1MaxSide ? 2 : 1};
+    const int64_t version1MaxSide = psd::kVersion1Widths.maxSide;
+    FormatWidths target{source_.version == psd::Version::Psb || width_ > version1MaxSide || height_ > version1MaxSide
+                            ? psd::Version::Psb
+                            : psd::Version::Psd};
     planLayers(target);
-    if (target.version == 1) {
+    if (target.version == psd::Version::Psd) {
         int64_t widest = layerInfoBytes(target) + 4 + 4 + 4;
         for (const LayerPlan& p : layers_)
             for (const ChannelPlan& c : p.channels) widest = std::max(widest, c.length);
-        if (widest > INT32_MAX) {
-            target.version = 2;
+        if (widest > psd::kVersion1MaxLength) {
+            target.version = psd::Version::Psb;
             planLayers(target);
         }
     }
@@ -353,10 +364,9 @@ std::string LayeredDocumentWriter::write() {
     }
 
     const std::string path = repair_.recoverFileLocationField + "/" + repair_.fileName +
-                             (target.version == 2 ? "_layered.psb" : "_layered.psd");
+                             (target.version == psd::Version::Psb ? "_layered.psb" : "_layered.psd");
     std::vector<uint8_t> header(repair_.fileHeaderInformation, repair_.fileHeaderInformation + 26);
-    header[4] = 0;
-    header[5] = static_cast<uint8_t>(target.version);
+    psd::HeaderEditor(header.data()).setVersion(target.version);
     if (!repair_.guardAllows(header.size()) || !files::createFile(path, header)) return {};
     {
         AppendHandle handle(path);

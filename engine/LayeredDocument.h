@@ -25,8 +25,6 @@ class Flattening;
 
 class LayeredDocumentWriter {
 public:
-    static constexpr int64_t kVersion1MaxSide = 30000;
-    static constexpr int64_t kMaxSide = 300000;
     // The layers, and a flattened composite coded at its best, are written
     // only when each fits this many times the input (plus 1 MiB).
     static constexpr int64_t kFlatteningBudget = 64;

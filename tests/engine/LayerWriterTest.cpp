@@ -159,8 +159,8 @@ TEST_F(LayerWriter, LayersWithoutPixelsGetNoDocumentsButKeepTheirNumbers) {
                 EXPECT_FALSE(workHas(kind + n + suffix)) << kind + n + suffix;
     std::vector<std::string> listed;
     for (const auto& f : recorder.completion()->files) listed.push_back(f.fileName);
-    EXPECT_EQ(listed, (std::vector<std::string>{"doc.psd_repaired", "mask0_image", "layer0_image", "mask4_image ",
-                                                "layer4_image "}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"doc.psd_repaired", "doc.psd_layered", "mask0_image", "layer0_image",
+                                                "mask4_image ", "layer4_image "}));
 }
 
 TEST_F(LayerWriter, CopiesInBlocksAndATail) {

@@ -79,13 +79,14 @@ TEST_F(RunTest, LongDocumentNamesAreShortenedToFitTheNameLimit) {
         run(build(d).bytes, c.name);
         ASSERT_NE(recorder.completion(), nullptr);
         const auto& files = recorder.completion()->files;
-        ASSERT_EQ(files.size(), 5u);
+        ASSERT_EQ(files.size(), 6u);
         const std::string stem = files[0].fileName.substr(0, files[0].fileName.size() - std::string("_repaired").size());
         EXPECT_EQ(stem == c.name, !c.shortened) << stem;
         EXPECT_LE(stem.size(), 235u);
-        EXPECT_EQ(files[1].fileName, stem + "_thumbnail");
+        EXPECT_EQ(files[1].fileName, stem + "_layered");
+        EXPECT_EQ(files[2].fileName, stem + "_thumbnail");
         EXPECT_EQ(imageDataOf(readFile(files[0].filePath)), d.composite) << "the composite is complete";
-        EXPECT_EQ(std::filesystem::file_size(files[1].filePath), d.thumbnailJpeg.size());
+        EXPECT_EQ(std::filesystem::file_size(files[2].filePath), d.thumbnailJpeg.size());
         if (c.shortened) {
             // Whole characters are kept, then "~" and a hash of the name.
             EXPECT_EQ(stem[stem.size() - 9], '~');
