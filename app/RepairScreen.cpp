@@ -3,12 +3,14 @@
 // stop request with its confirmation.
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <type_traits>
 
 #include "app/HoverButton.h"
+#include "app/SaveFolder.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
 #include "app/Widgets.h"
@@ -130,14 +132,46 @@ void TarvikRepairPSD_AppDelegate::handleNotification(const RepairNotification& n
                 if (tableView) tableView->reloadData();
                 setIsRepairing(false);
                 setTotalFilesSize(info.totalFilesSize);
+                showResults(info.files);
                 if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("2"));
             }
         },
         notification.userInfo);
 }
 
+void TarvikRepairPSD_AppDelegate::showResults(const RecordList& files) {
+    // An empty list is no success: it is said in words, with the reason, and
+    // nothing is offered to save.
+    const bool nothing = files.empty();
+    if (resultsTableArea) resultsTableArea->setVisible(!nothing);
+    if (resultsActions) resultsActions->setVisible(!nothing);
+    if (!resultsMessageLabel) return;
+    resultsMessageLabel->setVisible(nothing);
+    if (!nothing) return;
+    const auto engine = repair();
+    const qint64 size = engine ? engine->fileSize : 0;
+    QString reason;
+    if (size <= 26)
+        reason = QStringLiteral("The document ends right after its header: it holds no image data at all.");
+    else
+        reason = QStringLiteral("No thumbnail, no layer and no flattened image could be found in its %1: the "
+                                "document may have been cut short or overwritten.")
+                     .arg(humanSize(uint64_t(size)));
+    resultsMessageLabel->setText(QStringLiteral("<b>Nothing could be salvaged from this document</b><br>%1")
+                                     .arg(reason.toHtmlEscaped()));
+}
+
 void TarvikRepairPSD_AppDelegate::couldNotRepair() {
-    ui_->beginSheetAlert(window(), QStringLiteral("File Couldn't Repaired."), QString(), QStringLiteral("OK"),
+    // The engine stops only when its work disk is full: say which disk, and
+    // how much it was short of.
+    QString why;
+    if (const auto engine = repair()) {
+        why = QStringLiteral("The disk that holds the work folder (%1) is full: the repair had to write %2 more "
+                             "and only %3 were free there. Free some space on it and repair the document again.")
+                  .arg(QFileInfo(repairedFilesPath()).absolutePath(), humanSize(engine->refusedBytes),
+                       humanSize(engine->freeSpace));
+    }
+    ui_->beginSheetAlert(window(), QStringLiteral("File Couldn't Repaired."), why, QStringLiteral("OK"),
                          imageNamed(QStringLiteral("info_64")), [this] { homeScreen(nullptr); });
 }
 

@@ -249,6 +249,7 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
     } else {
         if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Save Completed"));
         if (job) lastSavedFolder_ = job->folder;
+        resultsSaved_ = true;
         ui_->beginSheetAlert(window(), QStringLiteral("Saving Process completed."),
                              job ? QStringLiteral("The files are in \"%1\".").arg(job->folder) : QString(),
                              QStringLiteral("Ok"), icon, [this] { homeScreen(nullptr); });

@@ -36,6 +36,7 @@ public:
                          std::function<void()> d) override {
         pendingSheet = std::move(d);
     }
+    bool confirm(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return true; }
     bool openFile(const QString&) override { return true; }
     bool launchApplication(const QString&) override { return false; }
     bool isConnectedToInternet() override { return false; }

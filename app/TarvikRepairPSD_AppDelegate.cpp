@@ -3,6 +3,8 @@
 #include "app/TarvikRepairPSD_AppDelegate.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QStandardPaths>
@@ -34,6 +36,9 @@ TarvikRepairPSD_AppDelegate::~TarvikRepairPSD_AppDelegate() {
     if (saveJob_) saveJob_->abandoned.store(true);
     setSavingAbort(true);
     savingQueue_.waitForDone();
+    // A save whose end was never handled (the program quit during it) is
+    // undone here.
+    if (saveJob_) undoSave(*saveJob_);
     // The private folder goes with the window that worked in it.
     workFolder_.reset();
 }
@@ -50,6 +55,7 @@ void TarvikRepairPSD_AppDelegate::setupInitialVariableState() {
     setSavePath(std::nullopt);
     setRepair(nullptr);
     currentRun_.store(0);
+    resultsSaved_ = false;
 }
 
 void TarvikRepairPSD_AppDelegate::initialUISetup() {
@@ -93,11 +99,76 @@ void TarvikRepairPSD_AppDelegate::applicationDidFinishLaunching() {
     QTimer::singleShot(500, this, [this] { checkForUpdate(nullptr); });
 }
 
-bool TarvikRepairPSD_AppDelegate::windowShouldClose(QWidget*) { return !(isRepairing() || isSaving()); }
+bool TarvikRepairPSD_AppDelegate::hasUnsavedResults() const {
+    const auto files = arrayFiles();
+    return files && !files->empty() && !resultsSaved_;
+}
 
-void TarvikRepairPSD_AppDelegate::windowWillClose() { ui_->terminate(); }
+bool TarvikRepairPSD_AppDelegate::confirmLeaving(bool quitting) {
+    const QString document = QFileInfo(corruptFilePath().value_or(QString())).fileName();
+    if (isRepairing()) {
+        const auto engine = repair();
+        // Going home asks with the stop confirmation of the repair screen.
+        if (!quitting) {
+            abortRepair(nullptr);
+            return false;
+        }
+        if (engine) engine->setPauseRepair(true);
+        const bool stop = ui_->confirm(
+            window(), QStringLiteral("Stop the repair and quit?"),
+            QStringLiteral("The repair of \"%1\" is not finished. If you quit now it is stopped, and the files "
+                           "salvaged so far are deleted.").arg(document),
+            QStringLiteral("Stop and Quit"), QStringLiteral("Continue Repair"));
+        if (engine) {
+            if (stop) engine->setStopflag(true);
+            engine->setPauseRepair(false);
+        }
+        return stop;
+    }
+    if (saveExecuting_) {
+        const bool stop = ui_->confirm(
+            window(), quitting ? QStringLiteral("Stop saving and quit?") : QStringLiteral("Stop saving?"),
+            QStringLiteral("The save is not finished. If you stop it, the files it has written are removed and the "
+                           "salvaged files are deleted."),
+            quitting ? QStringLiteral("Stop and Quit") : QStringLiteral("Stop Saving"),
+            QStringLiteral("Continue Saving"));
+        if (stop && saveJob_) saveJob_->abandoned.store(true);
+        return stop;
+    }
+    if (hasUnsavedResults()) {
+        const int count = static_cast<int>(arrayFiles()->size());
+        return ui_->confirm(
+            window(),
+            quitting ? QStringLiteral("Quit and discard the salvaged files?")
+                     : QStringLiteral("Discard the salvaged files?"),
+            QStringLiteral("The %1 files salvaged from \"%2\" have not been saved. If you %3, they are deleted.")
+                .arg(count)
+                .arg(document, quitting ? QStringLiteral("quit now") : QStringLiteral("go back to the start")),
+            QStringLiteral("Discard"), QStringLiteral("Cancel"));
+    }
+    return true;
+}
 
-void TarvikRepairPSD_AppDelegate::homeScreen(QObject*) {
+bool TarvikRepairPSD_AppDelegate::windowShouldClose(QWidget*) { return confirmLeaving(true); }
+
+void TarvikRepairPSD_AppDelegate::windowWillClose() {
+    // Nothing of this window is kept: the run is stopped, the save
+    // abandoned, and the work folder goes as soon as they have ended (the
+    // rest when the controller ends).
+    if (runExecuting_.load() && runningEngine_) {
+        runningEngine_->setStopflag(true);
+        runningEngine_->setPauseRepair(false);
+    }
+    if (saveExecuting_ && saveJob_) saveJob_->abandoned.store(true);
+    removeWorkFolderPending_ = true;
+    removeWorkFolderWhenIdle();
+    ui_->terminate();
+}
+
+void TarvikRepairPSD_AppDelegate::homeScreen(QObject* sender) {
+    // The home button asks before anything is lost; the controller's own
+    // returns (after an alert) do not.
+    if (sender && !confirmLeaving(false)) return;
     // A run or a save that still uses the work folder is stopped first; the
     // folder goes once it has returned.
     if (runExecuting_.load() && runningEngine_) {

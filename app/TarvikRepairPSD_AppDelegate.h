@@ -82,6 +82,11 @@ public:
     QLabel* saveDestinationPath = nullptr;
     QLabel* savingNotificationLabel = nullptr;
     belvix::app::ProgressIndicator* saveProgressBar = nullptr;
+    // Results screen: the text shown instead of the table when nothing was
+    // salvaged, and the table with the buttons that act on its rows.
+    QLabel* resultsMessageLabel = nullptr;
+    QWidget* resultsTableArea = nullptr;
+    QWidget* resultsActions = nullptr;
 
     QWidget* window() const { return window_; }
     void setWindow(QWidget* window) { window_ = window; }
@@ -175,6 +180,9 @@ public:
     bool isRunExecuting() const { return runExecuting_.load(); }
     // True from the start of a save's copy until its completion has run.
     bool isSaveExecuting() const { return saveExecuting_; }
+    // Results that would be lost by going home or quitting: some were
+    // salvaged and no save of them has completed.
+    bool hasUnsavedResults() const;
     // The folder the last completed save made; empty before one.
     QString lastSavedFolder() const { return lastSavedFolder_; }
     // The background queue the copying of a save runs on.
@@ -194,6 +202,10 @@ private:
     void removeWorkFolderWhenIdle();
     void startSave(const QString& folder);
     void returnToResults();
+    // Asks before a run is stopped or results are discarded; true when the
+    // user agrees (or nothing would be lost). `quitting`: the window closes.
+    bool confirmLeaving(bool quitting);
+    void showResults(const RecordList& files);
     bool saveCancelled(const SaveJob* job) const;
     void postToMain(std::function<void()> task);
 
@@ -224,6 +236,7 @@ private:
     bool removeWorkFolderPending_ = false;
     std::shared_ptr<SaveJob> saveJob_;
     QString lastSavedFolder_;  // where the last completed save went
+    bool resultsSaved_ = false;  // the current results have been saved
     bool saveExecuting_ = false;
 
     std::unique_ptr<belvix::app::UiServices> ownUi_;

@@ -91,6 +91,23 @@ void QtUiServices::beginSheetAlert(QWidget* window, const QString& message, cons
     box->open();
 }
 
+bool QtUiServices::confirm(QWidget* window, const QString& title, const QString& text, const QString& destructive,
+                           const QString& keep) {
+    QMessageBox box(window ? window : QApplication::activeWindow());
+    box.setWindowModality(Qt::WindowModal);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(title);
+    box.setText(title);
+    box.setInformativeText(text);
+    // The roles put the buttons in the platform's order.
+    QPushButton* yes = box.addButton(destructive, QMessageBox::DestructiveRole);
+    QPushButton* no = box.addButton(keep, QMessageBox::RejectRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 bool QtUiServices::openFile(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 bool QtUiServices::launchApplication(const QString& path) { return QProcess::startDetached(path, {}); }

@@ -49,6 +49,10 @@ public:
     // empty) is shown under the message.
     virtual void beginSheetAlert(QWidget* window, const QString& message, const QString& informative,
                                  const QString& button, const QPixmap& icon, std::function<void()> dismissed) = 0;
+    // Window-modal question before something is lost: true when the user
+    // chose `destructive`; `keep` (the default, and Escape) answers false.
+    virtual bool confirm(QWidget* window, const QString& title, const QString& text, const QString& destructive,
+                         const QString& keep) = 0;
     // Opens a local file with the user's default application.
     virtual bool openFile(const QString& path) = 0;
     // Starts a separate program by its full path, without arguments.
@@ -66,6 +70,8 @@ public:
     int runAlert(const QString& title, const QString& text, const QStringList& buttons) override;
     void beginSheetAlert(QWidget* window, const QString& message, const QString& informative, const QString& button,
                          const QPixmap& icon, std::function<void()> dismissed) override;
+    bool confirm(QWidget* window, const QString& title, const QString& text, const QString& destructive,
+                 const QString& keep) override;
     bool openFile(const QString& path) override;
     bool launchApplication(const QString& path) override;
     bool isConnectedToInternet() override;

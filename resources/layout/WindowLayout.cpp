@@ -218,15 +218,22 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     table->setColumnWidth(0, 70);
     table->setColumnWidth(2, 120);
     results->addWidget(table, 1);
-    results->addSpacing(6);
-    auto* resultButtons = new QHBoxLayout;
+    QLabel* resultsMessage = label(QString(), "resultsMessage");
+    resultsMessage->setWordWrap(true);
+    resultsMessage->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    resultsMessage->setTextFormat(Qt::RichText);
+    resultsMessage->hide();
+    results->addWidget(resultsMessage, 1);
+    auto* resultActions = new QWidget;
+    auto* resultButtons = new QHBoxLayout(resultActions);
+    resultButtons->setContentsMargins(0, 6, 0, 0);
     resultButtons->setSpacing(10);
     resultButtons->addStretch();
     w.previewButton = button(QStringLiteral("Preview"), false);
     w.saveButton = button(QStringLiteral("Save All…"), true);
     resultButtons->addWidget(w.previewButton);
     resultButtons->addWidget(w.saveButton);
-    results->addLayout(resultButtons);
+    results->addWidget(resultActions);
     tabs->addTabViewItem(QStringLiteral("2"), resultsPage);
 
     // --- "3" saving -------------------------------------------------------------------
@@ -335,6 +342,9 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     c.saveDestinationPath = destination;
     c.savingNotificationLabel = saveStatus;
     c.saveProgressBar = saveBar;
+    c.resultsMessageLabel = resultsMessage;
+    c.resultsTableArea = table;
+    c.resultsActions = resultActions;
     c.setWindow(window);
     c.setImageViewWindow(preview);
     c.setAbortRepairWindow(confirm);

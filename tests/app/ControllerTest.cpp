@@ -248,8 +248,20 @@ private slots:
         QCOMPARE(::stat(QFileInfo(app.c().repairedFilesPath()).absolutePath().toLocal8Bit().constData(), &info), 0);
         QCOMPARE(info.st_mode & 077, 0u);
 
-        // Home: work folder removed, table empty, state reset.
+        // Home asks first: unsaved results are not thrown away unasked.
         QTest::mouseClick(app.layout.homeButton, Qt::LeftButton);
+        QCOMPARE(app.ui.confirmations.size(), 1);
+        QCOMPARE(app.ui.confirmations[0].title, QStringLiteral("Discard the salvaged files?"));
+        QVERIFY(app.ui.confirmations[0].text.contains(QStringLiteral("damaged-sample.psd")));
+        QCOMPARE(app.ui.confirmations[0].destructive, QStringLiteral("Discard"));
+        QCOMPARE(app.ui.confirmations[0].keep, QStringLiteral("Cancel"));
+        QCOMPARE(app.screen(), QStringLiteral("2"));  // kept
+        QCOMPARE(table->numberOfRows(), int(expected.files.size()));
+        QVERIFY(QFileInfo::exists(QString::fromStdString(app.c().arrayFiles()->at(0).filePath)));
+        // Discarded: work folder removed, table empty, state reset.
+        app.ui.confirmAnswers.push_back(true);
+        QTest::mouseClick(app.layout.homeButton, Qt::LeftButton);
+        QCOMPARE(app.ui.confirmations.size(), 2);
         QCOMPARE(app.screen(), QStringLiteral("0"));
         QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
         QCOMPARE(table->numberOfRows(), 0);
@@ -373,7 +385,13 @@ private slots:
         app.c().repairFile(nullptr);
         QVERIFY(gate->waitUntilHeld());
         const auto engine = app.c().repair();
+        // Home during a run asks with the stop confirmation.
         app.c().homeScreen(app.layout.homeButton);
+        QVERIFY(!engine->stopflag());
+        QVERIFY(engine->pauseRepair());
+        QVERIFY(app.layout.abortRepairWindow->isVisible());
+        QCOMPARE(app.screen(), QStringLiteral("1"));
+        QTest::mouseClick(app.layout.abortOkButton, Qt::LeftButton);
         QVERIFY(engine->stopflag());
         QCOMPARE(app.screen(), QStringLiteral("0"));
         QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));  // still in use
@@ -394,21 +412,81 @@ private slots:
             QVERIFY(QFileInfo::exists(QString::fromStdString(record.filePath)));
     }
 
-    void windowRefusesToCloseWhileRepairing() {
+    void closingAsksBeforeStoppingOrDiscarding() {
         AppUnderTest app;
         RunGate gate;
         gate.install(app.c());
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
         QVERIFY(gate.waitUntilHeld());
+        const auto engine = app.c().repair();
+        // During the run: asked, and kept when the user says so.
         QVERIFY(!app.layout.window->close());
+        QCOMPARE(app.ui.confirmations.size(), 1);
+        QCOMPARE(app.ui.confirmations[0].title, QStringLiteral("Stop the repair and quit?"));
         QVERIFY(app.layout.window->isVisible());
         QCOMPARE(app.ui.terminations, 0);
+        QVERIFY(!engine->stopflag());
+        QVERIFY(!engine->pauseRepair());
         QCOMPARE(app.screen(), QStringLiteral("1"));
         gate.release();
         QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForRun());
+        // With unsaved results: asked again; agreeing closes and cleans up.
+        QVERIFY(!app.layout.window->close());
+        QCOMPARE(app.ui.confirmations.last().title, QStringLiteral("Quit and discard the salvaged files?"));
+        app.ui.confirmAnswers.push_back(true);
         QVERIFY(app.layout.window->close());
         QCOMPARE(app.ui.terminations, 1);
+        QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
+    }
+
+    void closingDuringARunStopsIt() {
+        AppUnderTest app;
+        RunGate gate;
+        gate.install(app.c());
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(gate.waitUntilHeld());
+        const auto engine = app.c().repair();
+        app.ui.confirmAnswers.push_back(true);
+        QVERIFY(app.layout.window->close());
+        QCOMPARE(app.ui.confirmations.size(), 1);
+        QVERIFY(engine->stopflag());
+        QCOMPARE(app.ui.terminations, 1);
+        gate.release();
+        QVERIFY(app.waitForRun());
+        QCoreApplication::processEvents();
+        QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
+    }
+
+    void nothingSalvagedIsSaidAndNotOfferedForSaving() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("header only.psd"));
+        QVERIFY(writeFile(path, readAll(sample()).left(26)));
+        AppUnderTest app;
+        app.chooseFile(path);
+        app.c().repairFile(nullptr);
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForRun());
+        QCOMPARE(app.c().tableView->numberOfRows(), 0);
+        QVERIFY(app.c().resultsMessageLabel->isVisible());
+        QVERIFY(app.c().resultsMessageLabel->text().contains(
+            QStringLiteral("Nothing could be salvaged from this document")));
+        QVERIFY(app.c().resultsMessageLabel->text().contains(QStringLiteral("header")));  // the reason
+        QVERIFY(!app.layout.saveButton->isVisible());
+        QVERIFY(!app.c().tableView->isVisible());
+        // Nothing to lose: home goes without a question.
+        QTest::mouseClick(app.layout.homeButton, Qt::LeftButton);
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QVERIFY(app.ui.confirmations.isEmpty());
+        // The next run with results shows the table again.
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.c().tableView->isVisible());
+        QVERIFY(app.layout.saveButton->isVisible());
+        QVERIFY(!app.c().resultsMessageLabel->isVisible());
     }
 
     void previewTitlesAndShowsTheRecord() {

@@ -158,9 +158,8 @@ private slots:
         QVERIFY(QDir(savedFolder(chosen, "-2")).isEmpty());
         QCOMPARE(app.ui.sheets[0].button, QStringLiteral("Ok"));
         QVERIFY(app.ui.sheets[0].hasIcon);
-        // While the alert is up the window still refuses to close.
-        QVERIFY(!app.layout.window->close());
-        QCOMPARE(app.ui.terminations, 0);
+        // Saved: going home or quitting now loses nothing, so nothing is asked.
+        QVERIFY(!app.c().hasUnsavedResults());
 
         QVERIFY(app.ui.dismissSheet());
         QCOMPARE(app.screen(), QStringLiteral("0"));
@@ -229,7 +228,13 @@ private slots:
         app.ui.saveAnswers.push_back({kPanelOk, folder});
         app.c().saveFile(nullptr);
         app.c().savingQueue().waitForDone();
-        app.c().homeScreen(nullptr);
+        // The home button asks before it stops the save.
+        app.c().homeScreen(app.layout.homeButton);
+        QCOMPARE(app.ui.confirmations.size(), 1);
+        QCOMPARE(app.ui.confirmations[0].title, QStringLiteral("Stop saving?"));
+        QVERIFY(app.c().isSaveExecuting());
+        app.ui.confirmAnswers.push_back(true);
+        app.c().homeScreen(app.layout.homeButton);
         QCOMPARE(app.screen(), QStringLiteral("0"));
         // The copy has not been wound up yet: the work folder waits for it.
         QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));

@@ -44,6 +44,13 @@ struct AlertRecord {
     QStringList buttons;
 };
 
+struct ConfirmRecord {
+    QString title;
+    QString text;
+    QString destructive;
+    QString keep;
+};
+
 struct SheetRecord {
     QString message;
     QString informative;
@@ -60,6 +67,8 @@ public:
     std::deque<std::pair<int, QString>> openAnswers;
     std::deque<std::pair<int, QString>> saveAnswers;
     std::deque<int> alertAnswers;  // button index per alert; 0 when empty
+    std::deque<bool> confirmAnswers;  // per question; false (keep) when empty
+    QList<ConfirmRecord> confirmations;
     QList<OpenPanelRequest> openRequests;
     QList<SavePanelRequest> saveRequests;
     QList<AlertRecord> alerts;
@@ -89,6 +98,14 @@ public:
     void beginSheetAlert(QWidget*, const QString& message, const QString& informative, const QString& button,
                          const QPixmap& icon, std::function<void()> dismissed) override {
         sheets << SheetRecord{message, informative, button, !icon.isNull(), std::move(dismissed)};
+    }
+    bool confirm(QWidget*, const QString& title, const QString& text, const QString& destructive,
+                 const QString& keep) override {
+        confirmations << ConfirmRecord{title, text, destructive, keep};
+        if (confirmAnswers.empty()) return false;
+        const bool answer = confirmAnswers.front();
+        confirmAnswers.pop_front();
+        return answer;
     }
     bool openFile(const QString& path) override {
         openedFiles << path;
