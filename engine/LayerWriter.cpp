@@ -57,7 +57,7 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
     ++layer_counter;
     SalvagedLayer salvaged;
     salvaged.record = record;
-    salvaged.extra = readLayerExtraData(fileHandle, signatureOffset, fileSize,
+    salvaged.extra = readLayerExtraData(fileHandle, record.signature, fileSize,
                                          psd::HeaderView(fileHeaderInformation).layoutVersion());
 
     // A layer without pixels (a group divider, an empty layer) would give
