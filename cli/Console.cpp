@@ -77,16 +77,25 @@ std::string Console::resultsTable(const DocumentResult& result) {
                        (result.files.size() == 1 ? " file" : " files") + " saved in " + result.outputFolder + "\n";
     if (result.files.empty()) return text;
 
-    size_t nameWidth = 4;  // "Name"
-    for (const FileRecord& f : result.files) nameWidth = std::max(nameWidth, f.fileName.size());
-    auto row = [&](const std::string& number, const std::string& name, const std::string& size) {
+    // Columns are padded by characters, not bytes: layer names are UTF-8.
+    auto characters = [](const std::string& s) {
+        return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    size_t nameWidth = 4;   // "Name"
+    size_t layerWidth = 5;  // "Layer"
+    for (const FileRecord& f : result.files) {
+        nameWidth = std::max(nameWidth, characters(f.fileName));
+        layerWidth = std::max(layerWidth, characters(f.layerName));
+    }
+    auto row = [&](const std::string& number, const std::string& name, const std::string& layer, const std::string& size) {
         std::string line = "  " + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + "  ";
-        line += name + std::string(nameWidth - std::min(nameWidth, name.size()), ' ') + "  ";
+        line += name + std::string(nameWidth - std::min(nameWidth, characters(name)), ' ') + "  ";
+        line += layer + std::string(layerWidth - std::min(layerWidth, characters(layer)), ' ') + "  ";
         line += std::string(size.size() < 10 ? 10 - size.size() : 0, ' ') + size + "\n";
         return line;
     };
-    text += row("No.", "Name", "Size (KiB)");
-    for (const FileRecord& f : result.files) text += row(f.fileNumber, f.fileName, f.fileSize);
+    text += row("No.", "Name", "Layer", "Size (KiB)");
+    for (const FileRecord& f : result.files) text += row(f.fileNumber, f.fileName, f.layerName, f.fileSize);
     return text;
 }
 

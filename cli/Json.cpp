@@ -76,7 +76,8 @@ std::string jsonLine(const DocumentResult& result) {
         const FileRecord& f = result.files[i];
         if (i) line += ", ";
         line += "{\"fileNumber\": " + jsonString(f.fileNumber) + ", \"fileName\": " + jsonString(f.fileName) +
-                ", \"fileSize\": " + jsonString(f.fileSize) + ", \"filePath\": " + jsonString(f.filePath) + "}";
+                ", \"fileSize\": " + jsonString(f.fileSize) + ", \"filePath\": " + jsonString(f.filePath) +
+                ", \"layerName\": " + jsonString(f.layerName) + ", \"kind\": " + jsonString(f.kind) + "}";
     }
     line += "], \"totalFilesSize\": " + std::to_string(result.totalFilesSize);
     line += ", \"output\": " + (result.outputFolder.empty() ? std::string("null") : jsonString(result.outputFolder));

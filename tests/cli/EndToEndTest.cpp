@@ -87,9 +87,10 @@ TEST_F(EndToEnd, DefaultsToTheCurrentFolderAndPrintsATable) {
     const CliResult result = runCli(r);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile(out + "/photo.psd.recovered/photo.psd_thumbnail.jpg"), fakeJpeg(2100, 3));
-    // The table: number, name and size in KiB, as in the result list.
+    // The table: number, name, layer name and size in KiB, as in the result list.
     EXPECT_TRUE(contains(result.out, "saved in " + out + "/photo.psd.recovered")) << result.out;
-    EXPECT_TRUE(contains(result.out, "photo.psd_thumbnail           2")) << result.out;
+    EXPECT_TRUE(contains(result.out, "No.  Name                 Layer  Size (KiB)")) << result.out;
+    EXPECT_TRUE(contains(result.out, "photo.psd_thumbnail                  2")) << result.out;
     EXPECT_FALSE(contains(result.out, "\r")) << "no progress bar when standard output is not a terminal";
 }
 

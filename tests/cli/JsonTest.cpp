@@ -47,8 +47,8 @@ TEST(JsonOutput, LineCarriesTheContractKeysAndTypes) {
     DocumentResult complete;
     complete.document = "in/photo.psd";
     complete.outcome = Outcome::Complete;
-    complete.files = {{"1", "photo.psd_repaired", "4", "/out/photo.psd.recovered/photo.psd_repaired.psd"},
-                      {"2", "layer0_image ", "0", "/out/photo.psd.recovered/layer0_image .psd"}};
+    complete.files = {{"1", "photo.psd_repaired", "4", "/out/photo.psd.recovered/photo.psd_repaired.psd", "composite", ""},
+                      {"2", "layer0_image ", "0", "/out/photo.psd.recovered/layer0_image .psd", "layer", "Sky \xE2\x98\x81"}};
     complete.totalFilesSize = 5000000000ULL;  // beyond 32 bits
     complete.outputFolder = "/out/photo.psd.recovered";
 
@@ -59,7 +59,12 @@ TEST(JsonOutput, LineCarriesTheContractKeysAndTypes) {
     EXPECT_EQ((*line)["outcome"].string, "complete");
     ASSERT_EQ((*line)["files"].array.size(), 2u);
     const auto& second = (*line)["files"].array[1];
-    EXPECT_EQ(second.keys(), (std::vector<std::string>{"fileNumber", "fileName", "fileSize", "filePath"}));
+    EXPECT_EQ(second.keys(),
+              (std::vector<std::string>{"fileNumber", "fileName", "fileSize", "filePath", "layerName", "kind"}));
+    EXPECT_EQ(second["layerName"].string, "Sky \xE2\x98\x81");
+    EXPECT_EQ(second["kind"].string, "layer");
+    EXPECT_EQ((*line)["files"].array[0]["kind"].string, "composite");
+    EXPECT_EQ((*line)["files"].array[0]["layerName"].string, "");
     EXPECT_EQ(second["fileNumber"].kind, belvix::testing::JsonValue::Kind::String);
     EXPECT_EQ(second["fileSize"].kind, belvix::testing::JsonValue::Kind::String);
     EXPECT_EQ(second["fileName"].string, "layer0_image ");

@@ -10,7 +10,8 @@ visibility, group role (section divider kind) and the same decoded pixels in
 every channel, masks included; its composite must equal the original's.
 
 Modes:
-  real      every version-1 document of the fixture folder psd-tools reads
+  real      every document of the fixture folder psd-tools reads (version 2
+            ones rebuilt as version 2)
   damaged   damaged copies (--kind, made here as check_corpus.py makes them):
             every layer keeps its place and attributes; pixels stay exact
             except the zeroed channel; a cut composite keeps its salvaged
@@ -250,7 +251,7 @@ def mode_real(args):
     if not os.path.isdir(args.fixtures):
         print("SKIP: no fixture folder at %s" % args.fixtures)
         return SKIP
-    docs = [d for d in cc.fixture_documents(args.fixtures) if cc.version_of(d) == 1]
+    docs = [d for d in cc.fixture_documents(args.fixtures) if cc.version_of(d) in (1, 2)]
     expected = cc.load_expected(docs)
     failed = []
     tally = Tally()

@@ -35,9 +35,21 @@ void expectCompleteLineAgreesWithDisk(const JsonValue& line, const std::string& 
     uint64_t total = 0;
     int number = 1;
     for (const JsonValue& file : line["files"].array) {
-        const std::vector<std::string> fileKeys{"fileNumber", "fileName", "fileSize", "filePath"};
+        const std::vector<std::string> fileKeys{"fileNumber", "fileName", "fileSize", "filePath", "layerName", "kind"};
         EXPECT_EQ(file.keys(), fileKeys);
         const std::string path = file["filePath"].string;
+        // The kind follows from the name; only layer and mask files name a layer.
+        const std::string kind = file["kind"].string;
+        const std::string name = file["fileName"].string;
+        const auto endsWith = [&](const std::string& tail) {
+            return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (endsWith("_repaired")) EXPECT_EQ(kind, "composite");
+        else if (endsWith("_layered")) EXPECT_EQ(kind, "layered");
+        else if (endsWith("_thumbnail")) EXPECT_EQ(kind, "thumbnail");
+        else if (name.rfind("layer", 0) == 0) EXPECT_EQ(kind, "layer");
+        else if (name.rfind("mask", 0) == 0) EXPECT_EQ(kind, "mask");
+        if (kind != "layer" && kind != "mask") EXPECT_EQ(file["layerName"].string, "") << name;
         EXPECT_EQ(paths::parent(path), output);
         EXPECT_EQ(file["fileNumber"].string, std::to_string(number++));
         EXPECT_EQ(file["fileName"].string, paths::deletingExtension(paths::lastComponent(path)));
