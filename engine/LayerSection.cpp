@@ -20,6 +20,7 @@ void Repair::layerAndMaskImage() {
     const uint16_t colourMode = fileHeaderInformation[psd::header::kMode + 1];
     if (colourMode == uint16_t(psd::ColourMode::Indexed) || colourMode == uint16_t(psd::ColourMode::Multichannel)) {
         mainImageOffset = filterMask != 0 ? blockEndAt(filterMask) : storedEnd;
+        mainImageOffset = checkedCompositeOffset(mainImageOffset, {storedEnd, sectionEndByResources()});
         reportProgressAt(static_cast<double>(mainImageOffset));
         logLine("%llu", static_cast<unsigned long long>(mainImageOffset));
         return;
@@ -29,8 +30,15 @@ void Repair::layerAndMaskImage() {
     noOfLayer = countAndFindOffsetOf8BIMnorm(psd::kHeaderSize, size - psd::kHeaderSize);
     logLine("%lld", static_cast<long long>(noOfLayer));
 
+    int64_t endBeforeRecords = 0;  // by the length stored before the first record
     if (noOfLayer > 0) {
         const std::vector<PlacedRecord> records = placeLayerRecords(filterMask, storedEnd);
+        if (!records.empty()) {
+            const LayerRecord& first = records.front().record;
+            if (first.count > 0)
+                endBeforeRecords = layerAndMaskEndBefore(first.signature - widths().channelEntry() * first.count -
+                                                         psd::kRectAndCountSize);
+        }
         reportProgressAt(static_cast<double>(layerStart));
 
         for (const PlacedRecord& placed : records) {
@@ -52,6 +60,9 @@ void Repair::layerAndMaskImage() {
     } else {
         mainImageOffset = storedEnd;
     }
+    // The stored lengths may be wrong: other ways to the image data.
+    mainImageOffset = checkedCompositeOffset(
+        mainImageOffset, {storedEnd, filterMask != 0 ? blockEndAt(filterMask) : 0, endBeforeRecords, sectionEndByResources()});
     reportProgressAt(static_cast<double>(mainImageOffset));
     logLine("%llu", static_cast<unsigned long long>(mainImageOffset));
 }

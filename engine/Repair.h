@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -230,6 +231,21 @@ private:
     std::vector<PlacedRecord> placeLayerRecords(int64_t filterMask, int64_t storedEnd);
     // Where a record ends, by the extra data length after its signature.
     int64_t recordEndAt(int64_t signature);
+    // How the image data at `offset` fit the header: an exact fit ends at
+    // the end of the file, a cut one runs past it.
+    enum class CompositeFit { None, Cut, Exact };
+    CompositeFit compositeFitAt(int64_t offset);
+    // The end of the layer and mask section by the length stored before the
+    // record that starts at `firstRecordStart`; 0 when there is none.
+    int64_t layerAndMaskEndBefore(int64_t firstRecordStart);
+    // The end of the image resources by a walk over their blocks; 0 when
+    // they do not begin with a block.
+    int64_t resourcesEndByBlocks();
+    // The end of the layer and mask section that follows those resources.
+    int64_t sectionEndByResources();
+    // `chosen` when its image data fit, else the first of `others` that
+    // fits better (an exact fit before a cut one); `chosen` when none does.
+    int64_t checkedCompositeOffset(int64_t chosen, std::initializer_list<int64_t> others);
 
     friend class LayerRecordReader;
     friend class ChannelWriter;
