@@ -23,6 +23,7 @@ void loadApplicationResources() { initResourcesOutsideNamespace(); }
 
 void applyApplicationLook() {
     loadApplicationResources();
+    QApplication::setOrganizationName(QStringLiteral("belvix"));
     QApplication::setApplicationName(QStringLiteral("belvix-psd-repair"));
     // No display name: Qt would append it to every window title, and the
     // preview window's title is exactly "<file>-preview".

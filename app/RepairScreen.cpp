@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 
 #include <type_traits>
 
+#include "app/DocumentCheck.h"
 #include "app/HoverButton.h"
 #include "app/SaveFolder.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
@@ -30,13 +32,32 @@ struct RunContext {
 
 void TarvikRepairPSD_AppDelegate::selectCorruptFile(QObject*) {
     OpenPanelRequest request;
-    request.startFolder = QDir::homePath();
+    // The folder of the last document chosen, as long as it is still there.
+    const QString last = QSettings().value(QLatin1String(kLastOpenFolderKey)).toString();
+    request.startFolder = !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
     request.allowedFileTypes = {QStringLiteral("psd"), QStringLiteral("pdd")};
     ui_->beginOpenPanel(window(), request, [this](int response, const QString& path) {
         if (response != kPanelOk) return;
-        setCorruptFilePath(path);
-        if (filePathTextField) filePathTextField->setText(path);
+        QSettings().setValue(QLatin1String(kLastOpenFolderKey), QFileInfo(path).absolutePath());
+        chooseDocument(path);
     });
+}
+
+bool TarvikRepairPSD_AppDelegate::chooseDocument(const QString& path) {
+    // Checked at once, so that the user learns why a file cannot be repaired
+    // before pressing Repair; a refused file does not replace the choice.
+    const QString problem = documentProblem(path);
+    if (!problem.isEmpty()) {
+        ui_->runAlert(QStringLiteral("Invalid File"), invalidFileText(problem), {QStringLiteral("OK")});
+        return false;
+    }
+    setCorruptFilePath(path);
+    if (filePathTextField) filePathTextField->setText(path);
+    return true;
+}
+
+QString TarvikRepairPSD_AppDelegate::invalidFileText(const QString& problem) {
+    return problem + QStringLiteral("\n\nPlease select another file to repair");
 }
 
 void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
@@ -60,8 +81,10 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
     currentRun_.store(serial);
 
     if (!engine->isFileValidAtPath(document->toStdString())) {
-        ui_->runAlert(QStringLiteral("Invalid File"), QStringLiteral("Please select another file to repair"),
-                      {QStringLiteral("OK")});
+        // The file changed (or went) after it was chosen.
+        QString problem = documentProblem(*document);
+        if (problem.isEmpty()) problem = QStringLiteral("The file is not a Photoshop document this program can read.");
+        ui_->runAlert(QStringLiteral("Invalid File"), invalidFileText(problem), {QStringLiteral("OK")});
         return;
     }
 

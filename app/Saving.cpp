@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSettings>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,13 +24,15 @@ constexpr int64_t kChunk = 1024;
 
 void TarvikRepairPSD_AppDelegate::saveFile(QObject*) {
     SavePanelRequest request;
-    request.startFolder = QDir::homePath();
+    const QString last = QSettings().value(QLatin1String(kLastSaveFolderKey)).toString();
+    request.startFolder = !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
     request.prompt = QStringLiteral("Save");
     request.presetName = QStringLiteral("Repaired PSD Files");
     ui_->beginSavePanel(window(), request, [this](int response, const QString& path) {
         if (response != kPanelOk || path.isEmpty()) return;
         // The folder chosen receives a new folder named after the document.
         const QString parent = QDir::cleanPath(path);
+        QSettings().setValue(QLatin1String(kLastSaveFolderKey), parent);
         const std::string parentPath = parent.toStdString();
         errno = 0;
         if (!belvix::files::createDirectory(parentPath, true, 0777)) {

@@ -64,6 +64,10 @@ struct RepairNotification {
     uint64_t run = 0;
 };
 
+// Settings kept between runs of the program.
+inline constexpr const char* kLastOpenFolderKey = "dialogs/lastOpenFolder";
+inline constexpr const char* kLastSaveFolderKey = "dialogs/lastSaveFolder";
+
 class TarvikRepairPSD_AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -129,6 +133,11 @@ public:
     // --- actions (each takes the sending control, which may be none) ---------
     void selectCorruptFile(QObject* sender);
     void repairFile(QObject* sender);
+    // Takes `path` as the document to repair (from the open panel, the
+    // command line or a drop) once it passes the check; false, after an
+    // alert naming the cause, when it does not.
+    bool chooseDocument(const QString& path);
+    static QString invalidFileText(const QString& problem);
     void abortRepair(QObject* sender);
     void abortRepairOk(QObject* sender);
     void abortRepairCancel(QObject* sender);

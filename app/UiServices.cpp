@@ -43,25 +43,39 @@ void QtUiServices::beginOpenPanel(QWidget* window, const OpenPanelRequest& reque
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     QStringList patterns;
     for (const QString& type : request.allowedFileTypes) patterns << QStringLiteral("*.") + type;
-    panel->setNameFilter(QObject::tr("Photoshop documents (%1)").arg(patterns.join(QLatin1Char(' '))));
+    // Photoshop's temporary and recovery files have no extension.
+    panel->setNameFilters({QObject::tr("Photoshop documents (%1)").arg(patterns.join(QLatin1Char(' '))),
+                           QObject::tr("All files (*)")});
     finishPanel(panel, std::move(done));
 }
 
 void QtUiServices::beginSavePanel(QWidget* window, const SavePanelRequest& request, PanelCompletion done) {
+    // An existing folder is chosen, with its contents in view; the save
+    // makes a new folder of its own inside it.
     QFileDialog* panel = makePanel(window, request.startFolder);
-    panel->setWindowTitle(QObject::tr("Choose where to save the repaired files"));
-    panel->setFileMode(QFileDialog::AnyFile);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setLabelText(QFileDialog::Accept, request.prompt);
+    panel->setWindowTitle(QObject::tr("Choose the folder to save the repaired files in"));
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setOption(QFileDialog::ShowDirsOnly, false);
-    panel->setNameFilter(QObject::tr("Folder"));
-    panel->selectFile(request.presetName);
+    panel->setLabelText(QFileDialog::Accept, request.prompt);
     finishPanel(panel, std::move(done));
 }
 
+namespace {
+
+// The window an alert belongs to: the active one, else the program's main window.
+QWidget* alertParent() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QMainWindow") && top->isVisible()) return top;
+    return nullptr;
+}
+
+}  // namespace
+
 int QtUiServices::runAlert(const QString& title, const QString& text, const QStringList& buttons) {
-    QMessageBox box(QApplication::activeWindow());
-    box.setWindowModality(Qt::ApplicationModal);
+    QMessageBox box(alertParent());
+    box.setWindowModality(box.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(title);
     box.setText(title);
     box.setInformativeText(text);

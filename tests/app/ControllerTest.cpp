@@ -154,53 +154,80 @@ private slots:
         app.chooseFile(sample());
         QCOMPARE(app.ui.openRequests.size(), 1);
         QCOMPARE(app.ui.openRequests[0].startFolder, QDir::homePath());
+        // The next panel opens where the last document was.
+        app.c().selectCorruptFile(nullptr);
+        QCOMPARE(app.ui.openRequests.last().startFolder, QFileInfo(sample()).absolutePath());
         QCOMPARE(app.ui.openRequests[0].allowedFileTypes, QStringList({"psd", "pdd"}));
         QCOMPARE(app.c().corruptFilePath().value_or(QString()), sample());
         QCOMPARE(app.c().filePathTextField->text(), sample());
-        app.c().selectCorruptFile(nullptr);  // no answer queued: cancelled
         QCOMPARE(app.c().corruptFilePath().value_or(QString()), sample());
         QCOMPARE(app.c().filePathTextField->text(), sample());
     }
 
     void refusedRequests_data() {
-        QTest::addColumn<bool>("choose");
         QTest::addColumn<QByteArray>("contents");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("no file chosen") << false << QByteArray() << "No File Selected"
-                                        << "Please select a file to repair";
-        QTest::newRow("not a Photoshop document")
-            << true << QByteArray("plain text, not a document") << "Invalid File" << "Please select another file to repair";
-        QTest::newRow("version 3 header") << true << QByteArray("8BPS\x00\x03\x00\x00\x00\x00\x00\x00\x00\x03"
-                                                                "\x00\x00\x00\x01\x00\x00\x00\x01\x00\x08\x00\x03", 26)
-                                          << "Invalid File" << "Please select another file to repair";
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no file chosen") << QByteArray() << QString();
+        QTest::newRow("empty") << QByteArray("") << "is empty";
+        QTest::newRow("text") << QByteArray("plain text, not a document") << "it is a text file";
+        QTest::newRow("JPEG") << QByteArray("\xFF\xD8\xFF\xE0 JFIF") << "it is a JPEG image";
+        QTest::newRow("short") << QByteArray("8BPS\x00\x01", 6) << "only 6 bytes long";
+        QTest::newRow("version 3 header") << QByteArray("8BPS\x00\x03\x00\x00\x00\x00\x00\x00\x00\x03"
+                                                        "\x00\x00\x00\x01\x00\x00\x00\x01\x00\x08\x00\x03", 26)
+                                          << "format version 3";
+        QTest::newRow("unknown colour mode") << QByteArray("8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03"
+                                                           "\x00\x00\x00\x01\x00\x00\x00\x01\x00\x08\x00\x05", 26)
+                                             << "colour mode (5)";
+        QTest::newRow("missing") << QByteArray("-") << "no longer exists";
+        QTest::newRow("folder") << QByteArray("/") << "is a folder";
     }
     void refusedRequests() {
-        QFETCH(bool, choose);
         QFETCH(QByteArray, contents);
-        QFETCH(QString, title);
-        QFETCH(QString, text);
+        QFETCH(QString, cause);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("candidate.psd"));
-        QVERIFY(writeFile(path, contents));
+        QString path = dir.filePath(QStringLiteral("candidate.psd"));
+        if (contents == "/") QVERIFY(QDir().mkpath(path));
+        else if (contents != "-") QVERIFY(writeFile(path, contents));
         AppUnderTest app;
-        if (choose) app.chooseFile(path);
+        if (!cause.isEmpty()) {
+            // Checked on choosing: the cause is given under the title, and
+            // the file is not taken.
+            app.chooseFile(path);
+            QCOMPARE(app.ui.alerts.size(), 1);
+            QCOMPARE(app.ui.alerts[0].title, QStringLiteral("Invalid File"));
+            QVERIFY2(app.ui.alerts[0].text.contains(cause), qPrintable(app.ui.alerts[0].text));
+            QVERIFY(app.ui.alerts[0].text.endsWith(QStringLiteral("Please select another file to repair")));
+            QVERIFY(!app.c().corruptFilePath());
+            QCOMPARE(app.c().filePathTextField->text(), QString());
+            app.ui.alerts.clear();
+        }
+        QTest::mouseClick(app.layout.repairButton, Qt::LeftButton);
+        QCOMPARE(app.ui.alerts.size(), 1);
+        QCOMPARE(app.ui.alerts[0].title, QStringLiteral("No File Selected"));
+        QCOMPARE(app.ui.alerts[0].text, QStringLiteral("Please select a file to repair"));
+        QCOMPARE(app.ui.alerts[0].buttons, QStringList({"OK"}));
+        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QVERIFY(!app.c().repair());  // no engine without a choice
+        QVERIFY(!app.c().isRunExecuting());
+    }
+
+    void aDocumentThatChangesAfterItWasChosenIsCheckedAgain() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("changing.psd"));
+        QVERIFY(QFile::copy(sample(), path));
+        AppUnderTest app;
+        app.chooseFile(path);
+        QVERIFY(app.ui.alerts.isEmpty());
+        QVERIFY(writeFile(path, "overwritten"));
         for (int press = 0; press < 2; ++press) {
             const auto before = app.c().repair();
             QTest::mouseClick(app.layout.repairButton, Qt::LeftButton);
             QCOMPARE(app.ui.alerts.size(), press + 1);
-            QCOMPARE(app.ui.alerts.last().title, title);
-            QCOMPARE(app.ui.alerts.last().text, text);
-            QCOMPARE(app.ui.alerts.last().buttons, QStringList({"OK"}));
+            QCOMPARE(app.ui.alerts.last().title, QStringLiteral("Invalid File"));
+            QVERIFY(app.ui.alerts.last().text.contains(QStringLiteral("no Photoshop document")));
             QCOMPARE(app.screen(), QStringLiteral("0"));
-            if (choose) {
-                QVERIFY(app.c().repair());            // a fresh engine made the check
-                QVERIFY(app.c().repair() != before);
-            } else {
-                QVERIFY(!app.c().repair());           // no engine without a choice
-            }
+            QVERIFY(app.c().repair() && app.c().repair() != before);  // a fresh engine made the check
         }
-        QVERIFY(!app.c().isRunExecuting());
     }
 
     void completeRunShowsTheResults() {

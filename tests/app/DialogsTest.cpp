@@ -50,7 +50,7 @@ private slots:
     void openPanelIsASheetAndSetsTheChoice() {
         QTemporaryDir dir;
         const QString path = dir.filePath("photo.psd");
-        QVERIFY(writeFile(path, "8BPS"));
+        QVERIFY(QFile::copy(QStringLiteral(BELVIX_SAMPLES_DIR "/damaged-sample.psd"), path));
         RealDialogsApp app;
         app.controller->selectCorruptFile(nullptr);
         auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -60,6 +60,7 @@ private slots:
         QCOMPARE(QDir(panel->directory()).absolutePath(), QDir::homePath());
         QVERIFY(panel->nameFilters().join(' ').contains("*.psd"));
         QVERIFY(panel->nameFilters().join(' ').contains("*.pdd"));
+        QVERIFY(panel->nameFilters().contains(QStringLiteral("All files (*)")));
         panel->setDirectory(dir.path());
         panel->selectFile(path);
         static_cast<QDialog*>(panel)->accept();
@@ -67,7 +68,7 @@ private slots:
         QCOMPARE(app.controller->filePathTextField->text(), path);
     }
 
-    void savePanelOffersTheFolderName() {
+    void savePanelChoosesAnExistingFolder() {
         RealDialogsApp app;
         app.controller->setArrayFiles(std::vector<belvix::FileRecord>{});
         app.controller->saveFile(nullptr);
@@ -75,10 +76,8 @@ private slots:
         QVERIFY(panel);
         QCOMPARE(panel->windowModality(), Qt::WindowModal);
         QCOMPARE(panel->labelText(QFileDialog::Accept), QStringLiteral("Save"));
-        QCOMPARE(panel->acceptMode(), QFileDialog::AcceptSave);
-        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
-        QVERIFY(name);
-        QCOMPARE(name->text(), QStringLiteral("Repaired PSD Files"));
+        QCOMPARE(panel->fileMode(), QFileDialog::Directory);
+        QVERIFY(!panel->testOption(QFileDialog::ShowDirsOnly));  // its contents stay in view
         static_cast<QDialog*>(panel)->reject();
         QVERIFY(!app.controller->isSaveExecuting());
     }
@@ -118,7 +117,7 @@ private slots:
         app.controller->repairFile(nullptr);  // no file chosen
         QCOMPARE(seenTitle, QStringLiteral("No File Selected"));
         QCOMPARE(seenText, QStringLiteral("Please select a file to repair"));
-        QCOMPARE(seenModality, Qt::ApplicationModal);
+        QCOMPARE(seenModality, Qt::WindowModal);  // on the main window
     }
 
     void updateQuestionAnswersByButton() {

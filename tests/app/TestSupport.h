@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QString>
@@ -36,6 +37,7 @@ inline void useTestDataFolder() {
 }
 inline void removeTestDataFolder() {
     QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+    QSettings().clear();
 }
 
 struct AlertRecord {
