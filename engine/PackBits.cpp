@@ -47,9 +47,44 @@ bool PackBitsReader::startRun() {
     return true;
 }
 
+int64_t PackBitsReader::decodeInView(uint8_t* out, int64_t count) {
+    // Runs whose header, value and literal bytes all lie in the view are
+    // decoded here without the per-run checks of read(); the first run that
+    // could reach past the view, and a run cut by `count`, are left to it.
+    constexpr int64_t kLongestRun = 1 + 128;  // a header and 128 literal bytes
+    const uint8_t* p = data_ + (position_ - dataStart_);
+    const uint8_t* const end = data_ + dataLength_;
+    uint8_t* o = out;
+    uint8_t* const oEnd = out + count;
+    while (end - p >= kLongestRun && o < oEnd) {
+        const int8_t n = static_cast<int8_t>(p[0]);
+        if (n >= 0) {
+            const int64_t length = n + 1;
+            if (length > oEnd - o) break;
+            std::memcpy(o, p + 1, static_cast<size_t>(length));
+            p += 1 + length;
+            o += length;
+        } else if (n != -128) {
+            const int64_t length = 1 - n;
+            if (length > oEnd - o) break;
+            std::memset(o, p[1], static_cast<size_t>(length));
+            p += 2;
+            o += length;
+        } else {
+            p += 1;
+        }
+    }
+    position_ = dataStart_ + (p - data_);
+    return o - out;
+}
+
 int64_t PackBitsReader::read(uint8_t* out, int64_t count) {
     int64_t produced = 0;
     while (produced < count && !exhausted_) {
+        if (literalLeft_ == 0 && repeatLeft_ == 0 && fill()) {
+            produced += decodeInView(out + produced, count - produced);
+            if (produced == count) break;
+        }
         if (literalLeft_ > 0) {
             if (!fill()) {
                 exhausted_ = true;

@@ -36,6 +36,9 @@ private:
     bool nextByte(uint8_t& byte);
     // Starts the next run; false at the end of the range.
     bool startRun();
+    // Decodes whole runs that lie in the view and fit in `count` bytes;
+    // answers how many bytes it produced (none when no run fits).
+    int64_t decodeInView(uint8_t* out, int64_t count);
 
     const ReadHandle& input_;
     int64_t position_, end_;
