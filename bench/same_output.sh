@@ -7,9 +7,9 @@
 #   bench/same_output.sh OLD_BIN_DIR NEW_BIN_DIR [--variants N] [--jobs N]
 #
 # Each BIN_DIR holds belvix-repair and belvix-trace-run of one build. Every
-# document is run by belvix-trace-run twice (a roomy disk, and a disk of
-# about half what the roomy run wrote, so that the free-space guard cuts the
-# run) and by belvix-repair --json once, with each build. --variants N
+# document is run by belvix-trace-run four times (a roomy disk, and disks of a
+# quarter, a half and three quarters of what the roomy run wrote, so that the
+# free-space guard cuts the run) and by belvix-repair --json once, with each build. --variants N
 # damaged copies of each document (default 8): cut at several lengths, bytes
 # overwritten at random places, a range zeroed, a range repeated. Prints the
 # number of documents compared and each difference; exits 1 on any.
@@ -92,7 +92,11 @@ run_one() {  # build_dir label doc
   local written
   written=$(find "$out/work" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
   if ((written > 64)); then
-    "$bin/belvix-trace-run" --disk $((written / 2 + 7)) "$doc" "$out/cut" >"$out/cut.txt" 2>&1 || echo "exit $?" >>"$out/cut.txt"
+    local k
+    for k in 1 2 3; do
+      "$bin/belvix-trace-run" --disk $((written * k / 4 + 7)) "$doc" "$out/cut$k" >"$out/cut$k.txt" 2>&1 ||
+        echo "exit $?" >>"$out/cut$k.txt"
+    done
   fi
   mkdir -p "$out/cli"
   (cd "$out/cli" && "$bin/belvix-repair" --json -o . "$doc" 2>&1 | sed "s|$scratch/docs/||g; s|$out/||g" >"$out/json.txt") || echo "exit $?" >>"$out/json.txt"
@@ -112,5 +116,5 @@ for doc in "${docs[@]}"; do
     differ=$((differ + 1))
   fi
 done
-echo "$((${#docs[@]})) documents compared (each: a roomy run, a run cut by a small disk, belvix-repair --json); $differ differ"
+echo "$((${#docs[@]})) documents compared (each: a roomy run, three runs cut by small disks, belvix-repair --json); $differ differ"
 ((differ == 0))

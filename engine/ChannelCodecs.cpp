@@ -14,6 +14,7 @@ namespace {
 constexpr int64_t kReadBlock = 4096;
 constexpr int64_t kPackBitsMaxRatio = 64;   // 2 coded bytes give at most 128
 constexpr int64_t kDeflateMaxRatio = 1032;  // deflate's limit
+constexpr int64_t kReadBackChunk = 256 * 1024;
 
 // Undoes the per-row prediction of zip-with-prediction data: 8-bit samples
 // are byte deltas, 16-bit samples big-endian word deltas; a 32-bit row is
@@ -80,6 +81,7 @@ void ChannelWriter::put(const uint8_t* bytes, size_t count) {
         const size_t chunk = std::min(kPieceSize - pieceFill_, count);
         std::memcpy(extendPiece(chunk), bytes, chunk);
         pieceFill_ += chunk;
+        streamed_ += static_cast<int64_t>(chunk);
         bytes += chunk;
         count -= chunk;
         if (pieceFill_ == kPieceSize) endPiece();
@@ -94,6 +96,7 @@ int64_t ChannelWriter::writeDecoded(PackBitsReader& reader, int64_t count) {
         const int64_t got = reader.read(at, want);
         block_.bytes.resize(block_.bytes.size() - static_cast<size_t>(want - got));
         pieceFill_ += static_cast<size_t>(got);
+        streamed_ += got;
         done += got;
         if (pieceFill_ == kPieceSize) endPiece();
         if (got < want) break;  // the coded data have run out
@@ -125,6 +128,54 @@ int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLeng
         if (rowFill < shape.rowBytes) break;  // the coded data have run out
     }
     return written + padPlane(written, shape, codedLength, kPackBitsMaxRatio);
+}
+
+void ChannelWriter::writeWholePieces() {
+    if (!block_.writes.empty()) {
+        // The open piece is the block's tail: it moves to a block of its own.
+        WriteBlock whole;
+        whole.bytes.reserve(PendingAppends::kCapacity + kPieceSize);
+        const size_t wholeBytes = block_.bytes.size() - pieceFill_;
+        whole.bytes.assign(block_.bytes.begin() + static_cast<std::ptrdiff_t>(wholeBytes), block_.bytes.end());
+        block_.bytes.resize(wholeBytes);
+        std::swap(whole, block_);
+        repair_.guardedAppend(output_, whole);
+    }
+    repair_.flushOutput();
+}
+
+int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape, int copies,
+                                           const std::string& documentPath) {
+    // Where the plane starts in the document: what the file holds, and what
+    // this writer still holds of it. Other writes still queued for the file
+    // would make that unknown; then every copy is decoded.
+    const bool known = output_.isOpen() && repair_.pending_.empty();
+    const int64_t planeStart = known ? output_.size() + static_cast<int64_t>(block_.bytes.size()) : 0;
+    const int64_t before = streamed_;
+    const int64_t written = copies > 0 && !repair_.aborted() ? writeRunLengthPlane(codedStart, codedLength, shape) : 0;
+    const int64_t planeBytes = streamed_ - before;
+
+    if (copies > 1 && !repair_.aborted() && known && planeBytes > 0) {
+        // Everything but the open piece goes to the file, to be read back.
+        writeWholePieces();
+        const int64_t inFile = planeBytes - static_cast<int64_t>(pieceFill_);
+        const std::vector<uint8_t> tail(block_.bytes.end() - static_cast<std::ptrdiff_t>(pieceFill_), block_.bytes.end());
+        ReadHandle document(documentPath);
+        std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(inFile, kReadBackChunk)));
+        for (int c = 1; c < copies && !repair_.aborted(); ++c) {
+            for (int64_t done = 0; done < inFile && !repair_.aborted();) {
+                const int64_t got = document.readAt(planeStart + done, chunk.data(),
+                                                    std::min<int64_t>(inFile - done, static_cast<int64_t>(chunk.size())));
+                if (got <= 0) break;  // the document was cut meanwhile: the copy ends there
+                put(chunk.data(), static_cast<size_t>(got));
+                done += got;
+            }
+            put(tail.data(), tail.size());
+        }
+        return written;
+    }
+    for (int c = 1; c < copies && !repair_.aborted(); ++c) writeRunLengthPlane(codedStart, codedLength, shape);
+    return written;
 }
 
 void ChannelWriter::writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/PendingAppends.h"
 #include "platform/Files.h"
@@ -43,6 +44,13 @@ public:
     // skipped). Each row is decoded until it holds its bytes; a run that
     // overflows its row is cut there. Answers the bytes written.
     int64_t writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape);
+    // The same plane `copies` times over (a mask document holds its plane
+    // thrice), as one stream of pieces. It is decoded once; the further
+    // copies are read back from the document at `documentPath`, which the
+    // output handle writes, and reach the guard in the same pieces as a
+    // decoding would give them. Answers the bytes of the first copy.
+    int64_t writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape, int copies,
+                                const std::string& documentPath);
     // `compressed` is the zlib stream after the compression field.
     void writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape, bool prediction);
     // Raw bytes, written through the same guarded buffer.
@@ -61,6 +69,9 @@ private:
     // Room for `count` more bytes of the open piece, at the block's end.
     uint8_t* extendPiece(size_t count);
     void put(const uint8_t* bytes, size_t count);
+    // Hands the whole pieces to the write queue and has them written; the
+    // open piece stays in the block.
+    void writeWholePieces();
     // Fills the rest of a plane whose data ran out with zeros, so that the
     // planes after it stay in place; only as far as the coded bytes could
     // ever have described (no filling the disk from a damaged size).
@@ -74,6 +85,7 @@ private:
     // Whole pieces, then the open piece (its last pieceFill_ bytes).
     WriteBlock block_;
     size_t pieceFill_ = 0;
+    int64_t streamed_ = 0;  // bytes put or decoded so far
 };
 
 }  // namespace belvix

@@ -127,10 +127,9 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
                     planeStartsHere(writer);
                     // The copies go out as one stream of pieces: the first
                     // one's end is counted, not flushed.
-                    for (int c = 0; c < copies && !aborted(); ++c) {
-                        const int64_t written = writer.writeRunLengthPlane(dataStart + table, dataLength - table, shape);
-                        if (c == 0) remembered.planeEnd = remembered.planeStart + written;
-                    }
+                    const int64_t written = writer.writeRunLengthPlane(dataStart + table, dataLength - table, shape,
+                                                                       copies, document.path());
+                    remembered.planeEnd = remembered.planeStart + written;
                     break;
                 }
                 case Compression::Zip:
