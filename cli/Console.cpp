@@ -1,10 +1,12 @@
 #include "cli/Console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "cli/Json.h"
+#include "cli/TerminalText.h"
 
 namespace belvix::cli {
 
@@ -16,12 +18,12 @@ size_t terminalWidth(std::FILE* out) {
     return 80;
 }
 
-void write(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 }  // namespace
+
+void Console::write(std::FILE* stream, const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if ((!written || std::fflush(stream) != 0) && stream == out_ && outError_ == 0) outError_ = errno ? errno : EIO;
+}
 
 Console::Console(bool progressBar, bool json, std::vector<std::string> documentNames, std::FILE* out, std::FILE* err)
     : progressBar_(progressBar), json_(json), out_(out), err_(err), names_(std::move(documentNames)),
@@ -67,7 +69,7 @@ void Console::emitReady() {
 void Console::emit(const DocumentResult& result) {
     if (result.outcome == Outcome::Stopped) return;  // interrupted: nothing of it remains
     clearBar();
-    if (!result.message.empty()) write(err_, "belvix-repair: " + result.message + "\n");
+    if (!result.reason.empty()) write(err_, "belvix-repair: " + quotedName(result.document) + ": " + result.reason + "\n");
     if (json_) write(out_, jsonLine(result) + "\n");
     else if (result.outcome == Outcome::Complete) write(out_, resultsTable(result));
 }
@@ -100,7 +102,7 @@ std::string Console::resultsTable(const DocumentResult& result) {
 }
 
 void Console::drawBar() {
-    const size_t width = terminalWidth(out_);
+    const size_t width = terminalWidth(err_);
     constexpr int kBarCells = 30;
     const double clamped = std::clamp(barPercent_, 0.0, 100.0);
     const int filled = static_cast<int>(clamped / 100.0 * kBarCells);
@@ -115,14 +117,14 @@ void Console::drawBar() {
     // One line only: a wrapped bar could not be redrawn in place.
     if (line.size() > width - 1) line.resize(width - 1);
     if (barShown_ && line == lastBar_) return;  // many reports repeat the same figure
-    write(out_, "\r" + line + "\x1b[K");
+    write(err_, "\r" + line + "\x1b[K");
     lastBar_ = line;
     barShown_ = true;
 }
 
 void Console::clearBar() {
     if (!barShown_) return;
-    write(out_, "\r\x1b[K");
+    write(err_, "\r\x1b[K");
     barShown_ = false;
 }
 

@@ -28,6 +28,9 @@ public:
     // finish: they are passed over) and clears the progress bar.
     void finish();
 
+    // The errno of the first failed write to standard output, or 0.
+    int outputError() const { return outError_; }
+
     // The text of one document's results table (exposed for the tests).
     static std::string resultsTable(const DocumentResult& result);
 
@@ -36,6 +39,7 @@ private:
     void emit(const DocumentResult& result);
     void drawBar();
     void clearBar();
+    void write(std::FILE* stream, const std::string& text);
 
     const bool progressBar_;
     const bool json_;
@@ -47,6 +51,7 @@ private:
     std::vector<bool> emitted_;
     size_t nextToEmit_ = 0;
     size_t finishedCount_ = 0;
+    int outError_ = 0;
     bool barShown_ = false;
     std::string lastBar_;
     // The latest report, shown by the bar.

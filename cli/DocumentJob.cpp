@@ -2,9 +2,8 @@
 
 #include <variant>
 
-#include "cli/SalvageCopy.h"
-#include "cli/WorkFolder.h"
 #include "engine/Repair.h"
+#include "platform/Files.h"
 
 namespace belvix::cli {
 
@@ -18,32 +17,29 @@ struct RunReport {
     uint64_t totalFilesSize = 0;
 };
 
-DocumentResult failed(DocumentResult result, Outcome outcome, const std::string& message) {
+DocumentResult failed(DocumentResult result, Outcome outcome, const std::string& reason) {
     result.outcome = outcome;
-    result.message = result.document + ": " + message;
+    result.reason = reason;
     return result;
 }
+
+// Removes the document's work folder whatever way the job ends.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { files::remove(path); }
+};
 
 }  // namespace
 
 DocumentResult repairDocument(const std::string& document, const JobSettings& settings, InterruptWatcher& interrupts) {
     DocumentResult result;
     result.document = document;
+    if (interrupts.interrupted()) return failed(result, Outcome::Stopped, "stopped");
 
     // Each document has its own centre, so runs going on at once never see
     // each other's reports.
     NotificationCenter center;
     Repair repair(center);
-    if (!repair.isFileValidAtPath(document)) {
-        result.outcome = Outcome::Invalid;
-        result.message = "Invalid File: " + document + ": Please select another file to repair";
-        return result;
-    }
-    if (interrupts.interrupted()) return failed(result, Outcome::Stopped, "stopped");
-
-    WorkFolder work;
-    if (!work.created()) return failed(result, Outcome::Unrepair, "cannot create a private work folder");
-
     RunReport report;
     center.addObserver(kRepairNotification, [&](const Payload& payload) {
         if (const auto* p = std::get_if<ProgressPayload>(&payload)) {
@@ -57,19 +53,26 @@ DocumentResult repairDocument(const std::string& document, const JobSettings& se
         }
     });
 
+    const RemovedAtEnd workFolder{settings.workFolder};
     interrupts.track(&repair);
-    repair.repairFileAtPath_andSaveAtPath(document, work.enginePath());
+    repair.repairFileAtPath_andSaveAtPath(document, settings.workFolder);
     interrupts.untrack(&repair);
 
     if (interrupts.interrupted()) return failed(result, Outcome::Stopped, "stopped");
     // An aborted run may still complete with what it wrote before the disk
     // filled up; like the application, the tool does not keep such results.
-    if (report.aborted) return failed(result, Outcome::Unrepair, "File Couldn't Repaired.");
-    if (!report.completed) return failed(result, Outcome::Unrepair, "File Couldn't Repaired.");
+    if (report.aborted) {
+        if (repair.refusedBytes == 0)
+            return failed(result, Outcome::Unrepair, "cannot write in " + settings.workParent + " (disk full?)");
+        return failed(result, Outcome::Unrepair,
+                      "no space left in " + settings.workParent + " (needed " + std::to_string(repair.refusedBytes) +
+                          ", free " + std::to_string(repair.freeSpace) + ")");
+    }
+    if (!report.completed) return failed(result, Outcome::Unrepair, "the document changed during the repair");
+    if (report.totalFilesSize == 0) return failed(result, Outcome::Empty, "nothing could be salvaged");
 
-    const std::string name = paths::lastComponent(document);
-    SaveResult saved = saveSalvagedFiles(report.files, report.totalFilesSize, settings.outputDir, name,
-                                         settings.freeSpace, interrupts.stopFlag());
+    SaveResult saved = saveSalvagedFiles(report.files, settings.outputDir, settings.outputName, settings.save,
+                                         interrupts.stopFlag());
     switch (saved.status) {
         case SaveResult::Status::Stopped: return failed(result, Outcome::Stopped, "stopped");
         case SaveResult::Status::Failed: return failed(result, Outcome::SaveFailed, saved.error);

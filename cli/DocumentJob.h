@@ -1,6 +1,7 @@
-// One document from start to end: header test, a repair run by its own
-// engine in its own private work folder, then the salvaged files saved into
-// DIR/<name>.recovered. The work folder is gone when this returns.
+// One document from start to end: a repair run by its own engine in its own
+// folder inside the work folder, then the salvaged files saved into
+// DIR/<name>.recovered. The document's work folder is gone when this
+// returns. The header test has been passed before.
 #pragma once
 
 #include <functional>
@@ -8,13 +9,17 @@
 
 #include "cli/DocumentResult.h"
 #include "cli/Interrupt.h"
-#include "platform/Files.h"
+#include "cli/OutputNames.h"
+#include "cli/SalvageCopy.h"
 
 namespace belvix::cli {
 
 struct JobSettings {
-    std::string outputDir;     // DIR
-    FreeSpaceQuery freeSpace;  // of the volume holding DIR (tests replace it)
+    std::string workFolder;   // the engine's folder for this document
+    std::string workParent;   // the folder the user knows it by (-o or --work-dir), for messages
+    std::string outputDir;    // DIR
+    OutputName outputName;    // given out before the runs began
+    SaveSettings save;
     // Called on the run's thread with each progress report.
     std::function<void(const std::string& status, double percent)> onProgress;
 };

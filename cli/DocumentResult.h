@@ -11,9 +11,10 @@ namespace belvix::cli {
 
 enum class Outcome {
     Complete,    // repaired, and every salvaged file saved
+    Empty,       // the run completed, but salvaged nothing: no folder made
     Unrepair,    // the run reported "unrepair" or ended without a result
     SaveFailed,  // the run completed, but its files could not be saved
-    Invalid,     // missing, or refused by the header test
+    Invalid,     // missing, not a regular file, or refused by the header test
     Stopped,     // interrupted; nothing of it is left on disk
 };
 
@@ -23,14 +24,15 @@ struct DocumentResult {
     std::vector<FileRecord> files;  // the result list, filePath = the saved copy
     uint64_t totalFilesSize = 0;    // bytes, as the run reported them
     std::string outputFolder;       // empty unless saved
-    std::string message;            // for standard error; empty when complete
+    std::string reason;             // why it failed, for messages; empty when complete
 };
 
-// 0 complete, 1 unrepair or save failed, 2 invalid. Several documents: the
-// highest wins.
+// 0 complete, 1 empty, unrepair or save failed, 2 invalid. Several
+// documents: the highest wins.
 inline int exitStatusOf(Outcome outcome) {
     switch (outcome) {
         case Outcome::Complete: return 0;
+        case Outcome::Empty:
         case Outcome::Unrepair:
         case Outcome::SaveFailed: return 1;
         case Outcome::Invalid: return 2;

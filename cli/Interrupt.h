@@ -1,4 +1,5 @@
-// Ctrl-C (SIGINT) and SIGTERM: they stop every run the way the stop button
+// Ctrl-C (SIGINT), SIGTERM, SIGHUP (the terminal went away) and SIGQUIT
+// (Ctrl-\\): they stop every run the way the stop button
 // does (stop flag set, pause cleared), so each run ends without completing
 // and its job can clean up before the program exits.
 //

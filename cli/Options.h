@@ -1,5 +1,8 @@
 // The command line of belvix-repair:
-//   belvix-repair [-o DIR] [--json] [-q] [-j N] DOCUMENT...
+//   belvix-repair [-qv] [-o DIR] [-j N] [--work-dir DIR] [--json]
+//                 [--progress=WHEN] DOCUMENT...
+// Short options may be bundled (-qj2, -qo DIR); long options take their
+// value as --name=VALUE or --name VALUE.
 #pragma once
 
 #include <string>
@@ -7,10 +10,15 @@
 
 namespace belvix::cli {
 
+enum class ProgressWhen { Auto, Always, Never };
+
 struct Options {
     std::string outputDir = ".";  // -o: where the <name>.recovered folders go
+    std::string workDir;          // --work-dir: where the work folder goes; empty: in outputDir
     bool json = false;            // --json: one JSON object per document per line
-    bool quiet = false;           // -q: no progress bar, no diagnostic lines
+    bool quiet = false;           // -q: errors only
+    bool verbose = false;         // -v: the engine's diagnostic lines on standard error
+    ProgressWhen progress = ProgressWhen::Auto;  // --progress: auto = only on a terminal
     unsigned jobs = 0;            // -j: documents at once; 0 = one per core
     bool help = false;
     bool version = false;
@@ -19,7 +27,7 @@ struct Options {
 
 struct ParsedCommandLine {
     Options options;
-    std::string error;  // not empty: a usage error, described
+    std::string error;  // not empty: a usage error, described in one line
 };
 
 // `args` are the arguments after the program name.

@@ -1,8 +1,13 @@
 #include "cli/SalvageCopy.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
-#include "cli/OutputFolder.h"
+#include "cli/PrivateFolders.h"
 
 namespace belvix::cli {
 
@@ -12,80 +17,122 @@ constexpr int64_t kChunkSize = 1024;
 
 enum class CopyStatus { Copied, Failed, Stopped };
 
-// A missing source gives an empty copy, as it does when saving from the
-// application; a target that cannot be written is a failure here, because a
-// command-line caller must be able to trust the exit status.
-CopyStatus copyInChunks(const std::string& source, const std::string& target, const std::atomic<bool>& stop) {
-    if (!files::createFile(target)) return CopyStatus::Failed;
-    AppendHandle output(target);
-    if (!output.isOpen()) return CopyStatus::Failed;
-    ReadHandle input(source);
+std::string errorText(int error) { return std::strerror(error); }
 
-    const int64_t size = files::size(source);
-    const int64_t chunks = size / kChunkSize + (size % kChunkSize != 0 ? 1 : 0);
-    uint8_t buffer[kChunkSize];
-    for (int64_t i = 0; i < chunks; ++i) {
-        if (stop.load()) return CopyStatus::Stopped;
-        const int64_t got = input.readAt(i * kChunkSize, buffer, kChunkSize);
-        if (got > 0 && !output.append(buffer, got)) return CopyStatus::Failed;
+// A missing source gives an empty copy, as it does when saving from the
+// application; a target that cannot be created or written is a failure.
+CopyStatus copyInChunks(const std::string& source, const std::string& target, const std::atomic<bool>& stop,
+                        std::string& error) {
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = "cannot create " + target + ": " + errorText(errno);
+        return CopyStatus::Failed;
     }
-    return CopyStatus::Copied;
+    ReadHandle input(source);
+    const int64_t size = files::size(source);
+    uint8_t buffer[kChunkSize];
+    CopyStatus status = CopyStatus::Copied;
+    for (int64_t offset = 0; offset < size && status == CopyStatus::Copied; offset += kChunkSize) {
+        if (stop.load()) {
+            status = CopyStatus::Stopped;
+            break;
+        }
+        const int64_t got = input.readAt(offset, buffer, kChunkSize);
+        for (int64_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                error = "cannot write " + target + ": " + errorText(put < 0 ? errno : ENOSPC);
+                status = CopyStatus::Failed;
+                break;
+            }
+            done += put;
+        }
+    }
+    if (::close(out) != 0 && status == CopyStatus::Copied) {
+        error = "cannot write " + target + ": " + errorText(errno);
+        status = CopyStatus::Failed;
+    }
+    return status;
+}
+
+dev_t deviceOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : static_cast<dev_t>(-1);
+}
+
+// The bytes the copies take on the volume of `folder`: every file that is
+// not on it, rounded up to the volume's allocation unit.
+uint64_t bytesToCopy(const std::vector<FileRecord>& records, const std::string& folder) {
+    const dev_t device = deviceOf(folder);
+    const uint64_t unit = files::allocationUnit(folder);
+    uint64_t total = 0;
+    for (const FileRecord& record : records) {
+        struct stat st {};
+        if (::stat(record.filePath.c_str(), &st) != 0 || st.st_dev == device) continue;
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        total += (size + unit - 1) / unit * unit;
+    }
+    return total;
 }
 
 }  // namespace
 
-SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, uint64_t totalFilesSize, const std::string& dir,
-                             const std::string& documentName, const FreeSpaceQuery& freeSpace,
-                             const std::atomic<bool>& stop) {
+SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, const std::string& dir, const OutputName& name,
+                             const SaveSettings& settings, const std::atomic<bool>& stop) {
     SaveResult result;
-    if (!files::createDirectory(dir, true)) {
-        result.error = "cannot create the folder " + dir;
-        return result;
-    }
-    const uint64_t free = freeSpace ? freeSpace(dir) : 0;
-    if (!(free > totalFilesSize)) {
-        result.error =
-            "! Not enough free disk space: The volume you have chosen to save data does not have enough free space "
-            "to save the repaired file.";
+    const std::string staging = createPrivateFolder(dir, PrivateKind::Save);
+    if (staging.empty()) {
+        result.error = "cannot write in " + dir + ": " + errorText(errno);
         return result;
     }
 
-    const std::string folder = createOutputFolder(dir, documentName);
-    if (folder.empty()) {
-        result.error = "cannot create a folder for " + documentName + ".recovered in " + dir;
-        return result;
-    }
-
-    // On the work folder's own volume a file is moved (renamed), which costs
-    // nothing whatever its size; elsewhere it is copied in chunks. A save
-    // that fails or is stopped moves the moved files back, so that nothing
-    // is lost from the work folder.
     std::vector<std::pair<std::string, std::string>> moved;  // (from, to)
-    auto undo = [&] {
-        for (const auto& [from, to] : moved) files::renameOnSameVolume(to, from);
-        files::remove(folder);
+    auto fail = [&](SaveResult::Status status, const std::string& error) {
+        for (const auto& [from, to] : moved) files::renameNoReplace(to, from);
+        files::remove(staging);
+        result.status = status;
+        result.error = error;
+        result.files.clear();
+        return result;
     };
+
+    const uint64_t needed = bytesToCopy(records, staging);
+    const uint64_t free = settings.freeSpace ? settings.freeSpace(staging) : 0;
+    if (needed > 0 && !(free > needed))
+        return fail(SaveResult::Status::Failed, "no space left in " + dir + " (needed " + std::to_string(needed) +
+                                                    ", free " + std::to_string(free) + ")");
+
+    const mode_t fileMode = 0666 & ~settings.umask;
     for (const FileRecord& record : records) {
+        if (stop.load()) return fail(SaveResult::Status::Stopped, "");
         FileRecord saved = record;
-        saved.filePath = paths::appending(folder, paths::lastComponent(record.filePath));
-        CopyStatus status = CopyStatus::Stopped;
-        if (!stop.load()) {
-            if (files::renameOnSameVolume(record.filePath, saved.filePath)) {
-                moved.emplace_back(record.filePath, saved.filePath);
-                status = CopyStatus::Copied;
-            } else {
-                status = copyInChunks(record.filePath, saved.filePath, stop);
-            }
+        saved.filePath = paths::appending(staging, paths::lastComponent(record.filePath));
+        if (files::renameNoReplace(record.filePath, saved.filePath)) {
+            moved.emplace_back(record.filePath, saved.filePath);
+        } else if (errno == EXDEV || errno == ENOENT) {
+            std::string error;
+            const CopyStatus status = copyInChunks(record.filePath, saved.filePath, stop, error);
+            if (status == CopyStatus::Stopped) return fail(SaveResult::Status::Stopped, "");
+            if (status == CopyStatus::Failed) return fail(SaveResult::Status::Failed, error);
+        } else {
+            return fail(SaveResult::Status::Failed, "cannot save " + saved.filePath + ": " + errorText(errno));
         }
-        if (status != CopyStatus::Copied) {
-            undo();
-            result.status = status == CopyStatus::Stopped ? SaveResult::Status::Stopped : SaveResult::Status::Failed;
-            if (status == CopyStatus::Failed) result.error = "cannot write " + saved.filePath;
-            result.files.clear();
-            return result;
-        }
+        // The folder is this process's alone (0700), so the name still
+        // holds the file just placed there.
+        if (::chmod(saved.filePath.c_str(), fileMode) != 0)
+            return fail(SaveResult::Status::Failed, "cannot set the mode of " + saved.filePath + ": " + errorText(errno));
         result.files.push_back(std::move(saved));
     }
+    if (stop.load()) return fail(SaveResult::Status::Stopped, "");
+
+    if (::chmod(staging.c_str(), 0777 & ~settings.umask) != 0)
+        return fail(SaveResult::Status::Failed, "cannot set the mode of " + staging + ": " + errorText(errno));
+    const std::string folder = publishFolder(staging, dir, name);
+    if (folder.empty()) return fail(SaveResult::Status::Failed, "cannot name the folder " + name.text() + " in " + dir +
+                                                                    ": " + errorText(errno));
+    for (FileRecord& saved : result.files)
+        saved.filePath = paths::appending(folder, paths::lastComponent(saved.filePath));
     result.status = SaveResult::Status::Saved;
     result.folder = folder;
     return result;

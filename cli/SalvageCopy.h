@@ -1,19 +1,31 @@
-// Saving one document's salvaged files out of its work folder, by the same
-// rules as saving from the application: the destination volume must have
-// strictly more free bytes than the files' total size, and every file is
-// saved under its own name: moved when the destination is on the work
-// folder's volume, otherwise copied in 1024-byte chunks.
+// Saving one document's salvaged files out of its work folder into
+// DIR/<name>.recovered. The files go into a hidden folder of DIR first (mode
+// 0700, see PrivateFolders.h), each moved when it lies on DIR's volume (a
+// rename: no space needed) or else copied in 1024-byte chunks into a file
+// created afresh (O_CREAT | O_EXCL | O_NOFOLLOW, so that nothing planted in
+// its place is followed or overwritten). Only when every file is in place
+// do the files and the folder get the modes the umask gives, and the folder
+// its final name: a folder under that name is always complete.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
+#include "cli/OutputNames.h"
 #include "platform/Files.h"
 #include "platform/Notifications.h"
 
 namespace belvix::cli {
+
+struct SaveSettings {
+    // Free bytes of the volume holding a path (tests replace it); asked
+    // with the hidden folder being filled.
+    FreeSpaceQuery freeSpace = files::systemFreeSpace;
+    mode_t umask = 022;
+};
 
 struct SaveResult {
     enum class Status { Saved, Failed, Stopped } status = Status::Failed;
@@ -22,12 +34,12 @@ struct SaveResult {
     std::string error;              // why it failed
 };
 
-// Saves `records` (their filePath in the work folder) into a new
-// DIR/<documentName>.recovered folder. DIR is created with its parents when
-// missing. When `stop` becomes true, or anything fails, the files moved are
-// moved back and the partly written output folder is removed again.
-SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, uint64_t totalFilesSize, const std::string& dir,
-                             const std::string& documentName, const FreeSpaceQuery& freeSpace,
-                             const std::atomic<bool>& stop);
+// Saves `records` (their filePath in the work folder) into `dir`, which must
+// exist, under `name`. The copies need strictly more free bytes than they
+// take in the volume's allocation unit; moves need none. When `stop`
+// becomes true, or anything fails, the moved files go back and the hidden
+// folder is removed: nothing of the save is left.
+SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, const std::string& dir, const OutputName& name,
+                             const SaveSettings& settings, const std::atomic<bool>& stop);
 
 }  // namespace belvix::cli

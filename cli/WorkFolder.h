@@ -1,11 +1,8 @@
-// A private work folder for one run: a fresh folder of mode 0700 under the
-// temporary directory ($TMPDIR, else /tmp), removed with everything in it
-// when the object goes.
-//
-// The engine empties and re-creates the folder it is given, with ordinary
-// permissions, so it is given a folder one level down: the 0700 folder around
-// it is what keeps the salvaged files private, and its name is never free for
-// someone else to take in between.
+// The private work folder of one invocation: a hidden folder of mode 0700
+// (see PrivateFolders.h) on the volume the salvaged files are saved to, so
+// that saving them is a rename and a large salvage needs no room on some
+// other, smaller disk. Each document is repaired in a sub-folder of its
+// own. The folder goes, with everything in it, when the object goes.
 #pragma once
 
 #include <string>
@@ -14,18 +11,21 @@ namespace belvix::cli {
 
 class WorkFolder {
 public:
-    WorkFolder();  // check created() afterwards
+    explicit WorkFolder(const std::string& parent);  // check created() afterwards
     ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
 
-    bool created() const { return !privateFolder_.empty(); }
-    // The folder to hand to the engine (inside the private one).
-    std::string enginePath() const;
-    std::string privatePath() const { return privateFolder_; }
+    bool created() const { return !path_.empty(); }
+    int error() const { return error_; }  // errno of a failed creation
+    const std::string& path() const { return path_; }
+    // The folder to hand to the engine for document `index`; the engine
+    // empties and creates it itself.
+    std::string documentFolder(size_t index) const;
 
 private:
-    std::string privateFolder_;
+    std::string path_;
+    int error_ = 0;
 };
 
 }  // namespace belvix::cli

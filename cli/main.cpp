@@ -1,21 +1,33 @@
-// belvix-repair [-o DIR] [--json] [-q] [-j N] DOCUMENT...
+// belvix-repair [OPTION]... DOCUMENT...
 //
-// Repairs each damaged Photoshop document in its own private work folder and
-// copies the salvaged files into DIR/<name>.recovered/.
+// Repairs each damaged Photoshop document in a private work folder and
+// saves the salvaged files into DIR/<name>.recovered/.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "cli/Console.h"
 #include "cli/DocumentJob.h"
+#include "cli/InputCheck.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
+#include "cli/OutputNames.h"
+#include "cli/PrivateFolders.h"
+#include "cli/TerminalText.h"
+#include "cli/WorkFolder.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -23,6 +35,34 @@ using namespace belvix;
 using namespace belvix::cli;
 
 namespace {
+
+constexpr int kUsageError = 2;
+
+void message(const std::string& text) { std::fprintf(stderr, "belvix-repair: %s\n", text.c_str()); }
+void message(const std::string& name, const std::string& text) { message(quotedName(name) + ": " + text); }
+
+// Started with standard input, output or error closed, the program would
+// open its first files under those numbers and write its report into a
+// salvaged file. They are opened on /dev/null instead: standard output for
+// reading only, so that writing the report fails and says so.
+void openMissingStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// The process's umask, read before any thread starts (reading it means
+// setting it).
+mode_t currentUmask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
 
 // Absolute and without "." or "..", so that the paths printed and written to
 // JSON stay valid whatever the caller's current folder.
@@ -36,72 +76,161 @@ std::string absoluteFolder(const std::string& dir) {
     return text;
 }
 
+// A folder the tool must write into, created with its parents when missing:
+// "" when usable, otherwise why not.
+std::string prepareFolder(const std::string& dir) {
+    if (files::exists(dir) && !files::isDirectory(dir)) return "not a folder";
+    if (!files::createDirectory(dir, true)) {
+        // The cause is that of the first missing folder on the way.
+        std::string missing = dir;
+        while (!files::exists(paths::parent(missing)) && paths::parent(missing) != missing) missing = paths::parent(missing);
+        const int error = ::mkdir(missing.c_str(), 0777) == 0 ? EACCES : errno;
+        return std::string("cannot create: ") + std::strerror(error);
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::string("cannot write: ") + std::strerror(errno);
+    return "";
+}
+
+bool flushStandardOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+int printText(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    if (flushStandardOutput()) return 0;
+    message(std::string("write error on standard output: ") + std::strerror(errno));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    openMissingStandardStreams();
     const ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "belvix-repair: %s\n%s", parsed.error.c_str(), usageText().c_str());
-        return 2;
+        message(parsed.error);
+        std::fputs("Try 'belvix-repair --help'.\n", stderr);
+        return kUsageError;
     }
     const Options& options = parsed.options;
-    if (options.help) {
-        std::fputs(usageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::fputs(versionText().c_str(), stdout);
-        return 0;
-    }
+    if (options.help) return printText(usageText());
+    if (options.version) return printText(versionText());
 
     const std::string outputDir = absoluteFolder(options.outputDir);
-    if (files::exists(outputDir) && !files::isDirectory(outputDir)) {
-        std::fprintf(stderr, "belvix-repair: %s is not a folder\n", options.outputDir.c_str());
-        return 2;
+    const std::string workParent = options.workDir.empty() ? outputDir : absoluteFolder(options.workDir);
+    for (const auto& [given, dir] : {std::pair{options.outputDir, outputDir}, std::pair{options.workDir, workParent}}) {
+        if (given.empty()) continue;
+        const std::string problem = prepareFolder(dir);
+        if (!problem.empty()) {
+            message(given, problem);
+            return kUsageError;
+        }
     }
+    // What a run killed outright (SIGKILL, a crash) left behind.
+    removeStalePrivateFolders(outputDir);
+    if (workParent != outputDir) removeStalePrivateFolders(workParent);
 
+    const mode_t umask = currentUmask();
     // A reader that goes away must not kill the program before it has
     // cleaned up its work folders.
     std::signal(SIGPIPE, SIG_IGN);
     InterruptWatcher interrupts;  // before any other thread
 
-    const bool progressBar = !options.quiet && !options.json && ::isatty(STDOUT_FILENO);
-    // The engine's diagnostic lines would tear the progress bar apart.
-    setLogEnabled(!options.quiet && !progressBar);
+    setLogEnabled(options.verbose);
+
+    // Every document is checked first: the refused ones are reported at
+    // once, a document given twice is repaired once, and the output folders
+    // are given out in command-line order before any run starts.
+    struct Job {
+        std::string document;
+        std::optional<DocumentResult> refused;
+    };
+    std::vector<Job> jobs;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    std::vector<std::string> acceptedNames;
+    for (const std::string& document : options.documents) {
+        const InputCheck check = checkDocument(document);
+        if (check.accepted && !seen.insert({check.device, check.inode}).second) {
+            message(document, "given more than once; repaired once");
+            continue;
+        }
+        Job job{document, std::nullopt};
+        if (!check.accepted) {
+            DocumentResult refused;
+            refused.document = document;
+            refused.outcome = Outcome::Invalid;
+            refused.reason = check.reason;
+            job.refused = std::move(refused);
+        } else {
+            acceptedNames.push_back(paths::lastComponent(document));
+        }
+        jobs.push_back(std::move(job));
+    }
+    const std::vector<OutputName> outputNames = assignOutputNames(outputDir, acceptedNames);
+
+    WorkFolder work(workParent);
+    if (!work.created()) {
+        message(options.workDir.empty() ? options.outputDir : options.workDir,
+                std::string("cannot create a work folder: ") + std::strerror(work.error()));
+        return kUsageError;
+    }
 
     std::vector<std::string> names;
-    for (const std::string& document : options.documents) names.push_back(paths::lastComponent(document));
+    for (const Job& job : jobs) names.push_back(paths::lastComponent(job.document));
+    const bool progressBar = options.progress == ProgressWhen::Always ||
+                             (options.progress == ProgressWhen::Auto && !options.quiet && ::isatty(STDERR_FILENO));
     Console console(progressBar, options.json, names);
 
-    const size_t count = options.documents.size();
-    size_t jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    jobs = std::min(jobs, count);
-
-    std::atomic<size_t> next{0};
     std::atomic<int> status{0};
+    auto record = [&](size_t index, DocumentResult result) {
+        const int mine = exitStatusOf(result.outcome);
+        for (int seenStatus = status.load(); mine > seenStatus && !status.compare_exchange_weak(seenStatus, mine);) {
+        }
+        console.documentFinished(index, std::move(result));
+    };
+
+    std::vector<size_t> toRepair;
+    std::vector<OutputName> nameOf(jobs.size());
+    for (size_t i = 0, accepted = 0; i < jobs.size(); ++i) {
+        if (jobs[i].refused) {
+            record(i, std::move(*jobs[i].refused));
+        } else {
+            nameOf[i] = outputNames[accepted++];
+            toRepair.push_back(i);
+        }
+    }
+
+    const size_t threadCount = std::min<size_t>(
+        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()), toRepair.size());
+    std::atomic<size_t> next{0};
     auto worker = [&] {
-        for (size_t i = next++; i < count && !interrupts.interrupted(); i = next++) {
+        for (size_t k = next++; k < toRepair.size() && !interrupts.interrupted(); k = next++) {
+            const size_t i = toRepair[k];
             JobSettings settings;
+            settings.workFolder = work.documentFolder(i);
+            settings.workParent = options.workDir.empty() ? options.outputDir : options.workDir;
             settings.outputDir = outputDir;
-            settings.freeSpace = files::systemFreeSpace;
+            settings.outputName = nameOf[i];
+            settings.save.umask = umask;
             settings.onProgress = [&console, i](const std::string& text, double percent) {
                 console.progress(i, text, percent);
             };
-            DocumentResult result = repairDocument(options.documents[i], settings, interrupts);
-            int mine = exitStatusOf(result.outcome);
-            for (int seen = status.load(); mine > seen && !status.compare_exchange_weak(seen, mine);) {
-            }
-            console.documentFinished(i, std::move(result));
+            setLogPrefix("belvix-repair: " + quotedName(jobs[i].document) + ": ");
+            record(i, repairDocument(jobs[i].document, settings, interrupts));
         }
     };
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < jobs; ++t) threads.emplace_back(worker);
+    for (size_t t = 0; t < threadCount; ++t) threads.emplace_back(worker);
     for (std::thread& thread : threads) thread.join();
     console.finish();
 
+    int exitStatus = status.load();
+    if (console.outputError() != 0 || !flushStandardOutput()) {
+        message(std::string("write error on standard output: ") +
+                std::strerror(console.outputError() ? console.outputError() : errno));
+        exitStatus = std::max(exitStatus, 1);
+    }
     if (interrupts.interrupted()) {
-        std::fprintf(stderr, "belvix-repair: interrupted; results of unfinished documents removed\n");
+        message("interrupted; results of unfinished documents removed");
         return 128 + interrupts.signal();
     }
-    return status.load();
+    return exitStatus;
 }

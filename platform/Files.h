@@ -127,6 +127,10 @@ bool move(const std::string& from, const std::string& to);
 // Renames `from` to `to` when both lie on one volume; false (and nothing
 // done) otherwise, or when it fails.
 bool renameOnSameVolume(const std::string& from, const std::string& to);
+// Renames `from` to `to` only when nothing of that name exists (a file, a
+// folder or a symbolic link): never replaces anything. False with errno
+// set otherwise (EEXIST when the name is taken, EXDEV across volumes).
+bool renameNoReplace(const std::string& from, const std::string& to);
 // Removes a file, or a folder with everything in it. Symbolic links are
 // removed, never followed.
 bool remove(const std::string& path);

@@ -8,6 +8,9 @@
 namespace belvix {
 
 static std::atomic<bool> logEnabled{true};
+static thread_local std::string linePrefix;
+
+void setLogPrefix(const std::string& prefix) { linePrefix = prefix; }
 
 void setLogEnabled(bool enabled) { logEnabled = enabled; }
 
@@ -18,7 +21,7 @@ void logLine(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    std::string line = std::string(buffer) + "\n";
+    std::string line = linePrefix + buffer + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);  // one write per line
 }
 

@@ -25,6 +25,10 @@ TEST(CommandLine, AcceptedSpellings) {
         // Options may follow documents; after "--" everything is a document.
         {{"a.psd", "-q", "--", "-j", "--json"}, ".", false, true, 0, {"a.psd", "-j", "--json"}},
         {{"-"}, ".", false, false, 0, {"-"}},
+        // Short options bundled, the value of the last from the rest or the next argument.
+        {{"-qj2", "a.psd"}, ".", false, true, 2, {"a.psd"}},
+        {{"-qvo", "out", "a.psd"}, "out", false, true, 0, {"a.psd"}},
+        {{"-qoout", "a.psd"}, "out", false, true, 0, {"a.psd"}},
     };
     for (const AcceptedCase& c : cases) {
         const ParsedCommandLine parsed = parseCommandLine(c.args);
@@ -55,11 +59,26 @@ TEST(CommandLine, UsageErrors) {
         {"-j", "1025", "a.psd"},
         {"-j", "99999999999", "a.psd"},
         {"-j4x", "a.psd"},
-        {"-qj4", "a.psd"},  // short options are not bundled
+        {"-qx", "a.psd"},
+        {"-qj", "a.psd", "-o"},
+        {"--json=yes", "a.psd"},
+        {"--progress=sometimes", "a.psd"},
+        {"--work-dir", "", "a.psd"},
+        {"--work-dir"},
     };
     for (const auto& args : cases) {
         EXPECT_NE(parseCommandLine(args).error, "") << ::testing::PrintToString(args);
     }
+}
+
+TEST(CommandLine, LongOnlyOptions) {
+    const Options o = parseCommandLine({"--work-dir=w", "--progress=never", "--verbose", "a.psd"}).options;
+    EXPECT_EQ(o.workDir, "w");
+    EXPECT_EQ(o.progress, ProgressWhen::Never);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(parseCommandLine({"--progress", "a.psd"}).options.progress, ProgressWhen::Always);
+    EXPECT_EQ(parseCommandLine({"--work-dir", "w", "a.psd"}).options.workDir, "w");
+    EXPECT_EQ(parseCommandLine({"a.psd"}).options.progress, ProgressWhen::Auto);
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoDocument) {

@@ -19,7 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <cerrno>
+#include <cstring>
 #include <sys/vfs.h>
 #include <thread>
 #include <variant>
@@ -463,16 +466,16 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
     };
     for (const Run& run : {Run{"1", {sample, a, b}}, Run{"2", {a, b}}}) {
         SCOPED_TRACE("-j " + run.jobs);
-        std::vector<std::string> argv = {BELVIX_REPAIR_BINARY, "--json", "-j", run.jobs, "-o", out.path};
+        std::vector<std::string> argv = {BELVIX_REPAIR_BINARY, "--json", "-j", run.jobs, "--work-dir", tmp, "-o", out.path};
         argv.insert(argv.end(), run.documents.begin(), run.documents.end());
-        const SpawnResult r = spawnAndWait(argv, {"TMPDIR=" + tmp}, kDeadlineSeconds);
+        const SpawnResult r = spawnAndWait(argv, {}, kDeadlineSeconds);
         ASSERT_FALSE(r.timedOut) << describe(r);
         ASSERT_EQ(r.signal, 0) << describe(r);
         EXPECT_EQ(r.exitCode, 1) << describe(r);
 
         const std::vector<JsonValue> lines = jsonLines(r.out);
-        ASSERT_EQ(lines.size(), run.documents.size()) << r.out;
-        for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_GE(lines.size(), run.documents.size()) << r.out;
+        for (size_t i = 0; i < run.documents.size(); ++i) {
             EXPECT_EQ(lines[i]["document"].string, run.documents[i]);
             const std::string name = fs::path(run.documents[i]).filename().string();
             if (run.documents[i] == sample) {
@@ -481,7 +484,10 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
                 EXPECT_TRUE(fs::is_directory(lines[i]["output"].string));
             } else {
                 expectUnrepair(lines[i]);
-                EXPECT_NE(r.err.find(run.documents[i] + ": File Couldn't Repaired."), std::string::npos) << r.err;
+                // The message names the folder that ran out of space.
+                const std::string message = run.documents[i] + ": no space left in " + tmp + " (needed ";
+                EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+                EXPECT_EQ(lines[i]["reason"].string.rfind("no space left in " + tmp + " (needed ", 0), 0u);
                 EXPECT_FALSE(fs::exists(out.path + "/" + name + ".recovered"));
             }
         }
@@ -489,6 +495,69 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
         EXPECT_TRUE(fs::is_empty(tmp));
         EXPECT_EQ(freeBytes(tmpfsRoot()), kTmpfsBytes);
     }
+}
+
+// The sample's salvage (about 290 KB) on a disk of 384 KiB: more than its
+// size free, but less than twice. Saved by a move it fits; a copy from a
+// work folder elsewhere needs its size in pages, and is refused when a
+// ballast file leaves less.
+TEST_F(FullDiskCli, SavingMovesWhereItCanAndCopiesOnlyWhatFits) {
+    const std::string sample = std::string(BELVIX_SAMPLES_DIR) + "/damaged-sample.psd";
+    const std::string out = tmpfsRoot() + "/out";
+    testing_psd::TempDir elsewhere;
+    struct Case {
+        const char* what;
+        bool workElsewhere;
+        uint64_t ballast;
+        bool saved;
+    } cases[] = {
+        {"work folder on the output disk: moved", false, 0, true},
+        {"copied, room enough", true, 0, true},
+        {"copied, too little room", true, 160 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeContents(tmpfsRoot());
+        fs::create_directory(out);
+        if (c.ballast) std::ofstream(tmpfsRoot() + "/ballast", std::ios::binary) << std::string(c.ballast, 'b');
+        std::vector<std::string> argv = {BELVIX_REPAIR_BINARY, "--json", "-o", out};
+        if (c.workElsewhere) argv.insert(argv.end(), {"--work-dir", elsewhere.path});
+        argv.push_back(sample);
+        const SpawnResult r = spawnAndWait(argv, {}, kDeadlineSeconds);
+        ASSERT_FALSE(r.timedOut) << describe(r);
+        const std::vector<JsonValue> lines = jsonLines(r.out);
+        ASSERT_GE(lines.size(), 1u) << r.out;
+        if (c.saved) {
+            EXPECT_EQ(r.exitCode, 0) << describe(r);
+            expectCompleteLineAgreesWithDisk(lines[0], out);
+            EXPECT_EQ(fs::path(lines[0]["output"].string).filename(), "damaged-sample.psd.recovered");
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << describe(r);
+            EXPECT_EQ(lines[0]["outcome"].string, "unrepair");
+            EXPECT_NE(r.err.find(sample + ": no space left in " + out + " (needed "), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::is_empty(out)) << "nothing of the refused save is left";
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere.path)) << "the work folder is gone";
+    }
+}
+
+// An output folder on a read-only volume is found before any repair.
+TEST_F(FullDiskCli, AReadOnlyOutputFolderIsAUsageError) {
+    const std::string readOnly = tmpfsRoot() + "/ro";
+    fs::create_directory(readOnly);
+    if (::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+        std::printf("a read-only tmpfs cannot be mounted here (%s): not tried\n", std::strerror(errno));
+        return;
+    }
+    const std::string sample = std::string(BELVIX_SAMPLES_DIR) + "/damaged-sample.psd";
+    for (const std::string& dir : {readOnly, readOnly + "/sub"}) {
+        const SpawnResult r = spawnAndWait({BELVIX_REPAIR_BINARY, "--json", "-o", dir, sample}, {}, kDeadlineSeconds);
+        EXPECT_EQ(r.exitCode, 2) << describe(r);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find("belvix-repair: " + dir + ": cannot "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+    }
+    ::umount2(readOnly.c_str(), MNT_DETACH);
 }
 
 }  // namespace

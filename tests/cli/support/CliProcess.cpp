@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,20 +75,31 @@ CliProcess::CliProcess(const CliRun& run) {
         outWrite = fds[1];
     }
     int errFds[2];
-    if (::pipe2(errFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (run.errTerminal) {
+        winsize size{};
+        size.ws_col = 100;
+        size.ws_row = 30;
+        if (::openpty(&errFds[0], &errFds[1], nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    } else if (::pipe2(errFds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     if (run.blockStderr) errPrefill_ = fillPipe(errFds[1]);
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int outFile = run.stdoutPath.empty() ? -1 : ::open(run.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+    timeoutSeconds_ = run.timeoutSeconds;
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        if (run.terminal) {
+        if (run.terminal || run.errTerminal) {
             ::setsid();
-            ::ioctl(outWrite, TIOCSCTTY, 0);
+            ::ioctl(run.terminal ? outWrite : errFds[1], TIOCSCTTY, 0);
         }
         ::dup2(devNull, 0);
-        ::dup2(outWrite, 1);
+        ::dup2(outFile >= 0 ? outFile : outWrite, 1);
+        if (run.closeStdout) ::close(1);
         ::dup2(errFds[1], 2);
+        if (run.umask >= 0) ::umask(static_cast<mode_t>(run.umask));
         // The test runner may have blocked or ignored signals; the tool must
         // start with the defaults, as from a shell.
         sigset_t none;
@@ -102,6 +114,7 @@ CliProcess::CliProcess(const CliRun& run) {
     ::close(outWrite);
     ::close(errFds[1]);
     ::close(devNull);
+    if (outFile >= 0) ::close(outFile);
     outFd_ = outRead;
     errFd_ = errFds[0];
 }
@@ -118,13 +131,21 @@ CliResult CliProcess::finish() {
     std::string* sinks[2] = {&result.out, &result.err};
     int fds[2] = {outFd_, errFd_};
     char buffer[8192];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds_);
     while (fds[0] >= 0 || fds[1] >= 0) {
         pollfd polls[2];
         for (int i = 0; i < 2; ++i) polls[i] = {fds[i], POLLIN, 0};
-        if (::poll(polls, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !result.timedOut) {
+            result.timedOut = true;
+            ::kill(pid_, SIGKILL);
+        }
+        const int ready = ::poll(polls, 2, result.timedOut ? 1000 : static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0 && result.timedOut) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i] < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i], buffer, sizeof buffer);

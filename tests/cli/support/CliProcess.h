@@ -13,6 +13,11 @@ struct CliRun {
     std::string cwd;                // empty: the test's own
     std::string tmpdir;             // TMPDIR of the child: where its work folders go
     bool terminal = false;          // standard output on a pseudo-terminal
+    bool errTerminal = false;       // standard error on a pseudo-terminal
+    std::string stdoutPath;         // standard output written to this file (/dev/full); empty: a pipe
+    bool closeStdout = false;       // started with standard output closed
+    int umask = -1;                 // the child's umask; -1: this process's
+    double timeoutSeconds = 120;    // then it is killed (SIGKILL): a hang fails instead of hanging
     // Standard error is a pipe that is already full when the child starts,
     // so the child's first line there blocks it until finish() drains it.
     bool blockStderr = false;
@@ -20,6 +25,7 @@ struct CliRun {
 
 struct CliResult {
     int exitCode = -1;  // -1 when it died of a signal
+    bool timedOut = false;
     std::string out;
     std::string err;
 };
@@ -44,6 +50,7 @@ private:
     int outFd_ = -1;
     int errFd_ = -1;
     size_t errPrefill_ = 0;
+    double timeoutSeconds_ = 120;
 };
 
 CliResult runCli(const CliRun& run);

@@ -29,7 +29,12 @@ void expectCompleteLineAgreesWithDisk(const JsonValue& line, const std::string& 
     const std::string document = line["document"].string;
     const std::string output = line["output"].string;
     EXPECT_EQ(paths::parent(output), outputParent);
-    EXPECT_EQ(paths::lastComponent(output).rfind(paths::lastComponent(document) + ".recovered", 0), 0u) << output;
+    // Named after the document; a long name is shortened to leave room for
+    // ".recovered-N" (its start kept).
+    const std::string name = paths::lastComponent(document);
+    const std::string expectedStart = name.size() + 16 <= 255 ? name + ".recovered" : name.substr(0, 200);
+    EXPECT_EQ(paths::lastComponent(output).rfind(expectedStart, 0), 0u) << output;
+    EXPECT_NE(paths::lastComponent(output).find(".recovered"), std::string::npos) << output;
 
     std::vector<std::string> listed;
     uint64_t total = 0;
