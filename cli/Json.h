@@ -12,7 +12,10 @@ namespace belvix::cli {
 std::string jsonString(const std::string& text);
 
 // {"document": ..., "outcome": ..., "files": [...], "totalFilesSize": N,
-//  "output": <folder> or null}, without a trailing newline.
+//  "output": <folder> or null, "reason": why not (only on failure)}, without
+// a trailing newline. A name that is not valid UTF-8 ("document",
+// "fileName", "filePath", "output") is followed by "<key>Bytes": its bytes
+// in base64, which name the file exactly.
 std::string jsonLine(const DocumentResult& result);
 
 }  // namespace belvix::cli

@@ -55,4 +55,14 @@ std::string quotedName(const std::string& name) {
     return out + "'";
 }
 
+std::string shownText(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = utf8SequenceLength(text, i);
+        if (length == 0 || c < 0x20 || c == 0x7F) return quotedName(text);
+        i += length;
+    }
+    return text;
+}
+
 }  // namespace belvix::cli

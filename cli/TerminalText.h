@@ -12,4 +12,8 @@ namespace belvix::cli {
 
 std::string quotedName(const std::string& name);
 
+// Text that is not a file name (a layer name) as it is, unless it holds
+// control characters or bytes that are not UTF-8: then as quotedName.
+std::string shownText(const std::string& text);
+
 }  // namespace belvix::cli

@@ -173,11 +173,14 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
 
-    std::vector<std::string> names;
-    for (const Job& job : jobs) names.push_back(paths::lastComponent(job.document));
-    const bool progressBar = options.progress == ProgressWhen::Always ||
-                             (options.progress == ProgressWhen::Auto && !options.quiet && ::isatty(STDERR_FILENO));
-    Console console(progressBar, options.json, names);
+    std::vector<uint64_t> sizes;
+    for (const Job& job : jobs) sizes.push_back(static_cast<uint64_t>(files::size(job.document)));
+    ConsoleSettings consoleSettings;
+    consoleSettings.progress = options.progress == ProgressWhen::Always ||
+                               (options.progress == ProgressWhen::Auto && !options.quiet && ::isatty(STDERR_FILENO));
+    consoleSettings.json = options.json;
+    consoleSettings.quiet = options.quiet;
+    Console console(consoleSettings, sizes);
 
     std::atomic<int> status{0};
     auto record = [&](size_t index, DocumentResult result) {
@@ -210,9 +213,7 @@ int main(int argc, char** argv) {
             settings.outputDir = outputDir;
             settings.outputName = nameOf[i];
             settings.save.umask = umask;
-            settings.onProgress = [&console, i](const std::string& text, double percent) {
-                console.progress(i, text, percent);
-            };
+            settings.onProgress = [&console, i](const std::string&, double percent) { console.progress(i, percent); };
             setLogPrefix("belvix-repair: " + quotedName(jobs[i].document) + ": ");
             record(i, repairDocument(jobs[i].document, settings, interrupts));
         }

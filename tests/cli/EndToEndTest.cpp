@@ -1,7 +1,10 @@
 // belvix-repair run as a program on documents the tests make themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,6 +140,9 @@ TEST_F(EndToEnd, DefaultsToTheCurrentFolderAndPrintsATable) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile(out + "/photo.psd.recovered/photo.psd_thumbnail.jpg"), fakeJpeg(2100, 3));
     EXPECT_TRUE(contains(result.out, "saved in " + out + "/photo.psd.recovered")) << result.out;
+    EXPECT_TRUE(contains(result.out, "  No.  File                     Layer     Size\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "photo.psd_thumbnail.jpg         2.1 KiB\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "\n1 repaired, 0 invalid, 0 failed\n")) << result.out;
     EXPECT_FALSE(contains(result.out + result.err, "\r")) << "no progress line off a terminal";
     EXPECT_EQ(listFolder(out), std::vector<std::string>{"photo.psd.recovered"});
 }
@@ -232,6 +238,13 @@ TEST_F(EndToEnd, OutcomesMessagesAndTheHighestExitStatus) {
             EXPECT_EQ(lines[i]["reason"].string, reason);
             EXPECT_TRUE(contains(r.err, "belvix-repair: " + c.documents[i] + ": " + reason + "\n")) << r.err;
         }
+        const std::optional<JsonValue> summary = jsonSummary(r.out);
+        ASSERT_TRUE(summary) << r.out;
+        size_t counted = 0;
+        for (const char* key : {"repaired", "empty", "invalid", "failed"}) counted += std::stoul((*summary)[key].numberText);
+        EXPECT_EQ(counted, c.documents.size());
+        EXPECT_EQ((*summary)["repaired"].numberText,
+                  std::to_string(std::count(c.outcomes.begin(), c.outcomes.end(), "complete")));
         if (c.outcomes == std::vector<std::string>{"empty", "complete"})
             EXPECT_EQ(listFolder(dir), std::vector<std::string>{"good.psd.recovered"}) << "no folder for nothing";
     }
@@ -398,6 +411,25 @@ TEST_F(EndToEnd, StandardOutputErrorsAreReported) {
     EXPECT_EQ(readFile(out + "/3/a.psd.recovered/a.psd_thumbnail.jpg"), fakeJpeg(2000, 3));
 }
 
+// A name with control characters reaches the terminal escaped, never raw;
+// in JSON it is escaped too, and a name that is not UTF-8 also comes as
+// its bytes.
+TEST_F(EndToEnd, NamesWithControlCharactersOrNotUtf8) {
+    const std::string a = document("bad\x1b[2Jname\n.psd", {fakeJpeg(600, 2), "", 4, 4});
+    const CliResult table = run({"-o", out + "/1", a});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_FALSE(contains(table.out, "\x1b")) << table.out;
+    EXPECT_TRUE(contains(table.out, "$'bad\\033[2Jname\\n.psd_thumbnail.jpg'")) << table.out;
+
+    writeFile(docs + "/latin\xE9.psd", {'n', 'o'});
+    const CliResult refused = run({"--json", "-o", out + "/2", docs + "/latin\xE9.psd"});
+    EXPECT_EQ(refused.err, "belvix-repair: $'" + docs + "/latin\\351.psd': not a Photoshop document (no 8BPS signature)\n");
+    const std::vector<JsonValue> lines = jsonLines(refused.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["document"].string, docs + "/latin\xEF\xBF\xBD.psd");
+    EXPECT_FALSE(lines[0]["documentBytes"].string.empty());
+}
+
 TEST_F(EndToEnd, ALongJapaneseNameIsSavedWhole) {
     std::string name;
     for (int i = 0; i < 83; ++i) name += "\xE5\x86\x99";  // 写: 249 bytes
@@ -408,7 +440,7 @@ TEST_F(EndToEnd, ALongJapaneseNameIsSavedWhole) {
     const std::vector<JsonValue> lines = jsonLines(r.out);
     ASSERT_GE(lines.size(), 1u);
     expectCompleteLineAgreesWithDisk(lines[0], out);
-    ASSERT_EQ(lines[0]["files"].array.size(), 2u);
+    ASSERT_GE(lines[0]["files"].array.size(), 2u);  // composite, thumbnail, ...
     for (const JsonValue& f : lines[0]["files"].array) {
         EXPECT_GT(files::size(f["filePath"].string), 48) << f["filePath"].string;
         EXPECT_LE(paths::lastComponent(f["filePath"].string).size(), 255u);

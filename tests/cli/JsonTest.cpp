@@ -77,6 +77,7 @@ TEST(JsonOutput, FailedDocumentsHaveNoFilesAndNoOutput) {
         {Outcome::Invalid, "invalid"},
         {Outcome::Unrepair, "unrepair"},
         {Outcome::SaveFailed, "unrepair"},
+        {Outcome::Empty, "empty"},
     };
     for (const auto& [outcome, name] : cases) {
         DocumentResult result;
@@ -88,7 +89,38 @@ TEST(JsonOutput, FailedDocumentsHaveNoFilesAndNoOutput) {
         EXPECT_TRUE((*line)["files"].array.empty());
         EXPECT_EQ((*line)["totalFilesSize"].numberText, "0");
         EXPECT_TRUE((*line)["output"].isNull());
+        EXPECT_EQ(line->keys().back(), "output") << "a reason only when there is one";
     }
+    DocumentResult refused;
+    refused.document = "x.psd";
+    refused.outcome = Outcome::Invalid;
+    refused.reason = "not a regular file";
+    auto line = parseJson(jsonLine(refused));
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["reason"].string, "not a regular file");
+}
+
+// A name that is not UTF-8 is written with U+FFFD in its place, and then
+// once more, losslessly, as base64 of its bytes.
+TEST(JsonOutput, NamesThatAreNotUtf8AlsoComeAsTheirBytes) {
+    DocumentResult result;
+    result.document = "in/caf\xE9.psd";  // Latin-1
+    result.outcome = Outcome::Complete;
+    result.files = {{"1", "caf\xE9.psd_repaired", "0", "/out/caf\xE9.psd.recovered/caf\xE9.psd_repaired.psd"},
+                    {"2", "layer0_image", "0", "/out/caf\xE9.psd.recovered/layer0_image.psd"}};
+    result.outputFolder = "/out/caf\xE9.psd.recovered";
+    auto line = parseJson(jsonLine(result));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->keys(), (std::vector<std::string>{"document", "documentBytes", "outcome", "files", "totalFilesSize",
+                                                      "output", "outputBytes"}));
+    EXPECT_EQ((*line)["document"].string, "in/caf\xEF\xBF\xBD.psd");
+    EXPECT_EQ((*line)["documentBytes"].string, "aW4vY2Fm6S5wc2Q=");
+    EXPECT_EQ((*line)["outputBytes"].string, "L291dC9jYWbpLnBzZC5yZWNvdmVyZWQ=");
+    const auto& first = (*line)["files"].array[0];
+    EXPECT_EQ(first.keys(), (std::vector<std::string>{"fileNumber", "fileName", "fileNameBytes", "fileSize", "filePath",
+                                                      "filePathBytes", "layerName", "kind"}));
+    EXPECT_EQ((*line)["files"].array[1].keys(), (std::vector<std::string>{"fileNumber", "fileName", "fileSize", "filePath",
+                                                                          "filePathBytes", "layerName", "kind"}));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 namespace belvix::testing {
 
-std::vector<JsonValue> jsonLines(const std::string& out) {
+namespace {
+
+std::vector<JsonValue> everyLine(const std::string& out) {
     std::vector<JsonValue> lines;
     std::istringstream in(out);
     std::string text;
@@ -20,6 +22,23 @@ std::vector<JsonValue> jsonLines(const std::string& out) {
         if (value) lines.push_back(std::move(*value));
     }
     return lines;
+}
+
+bool isSummary(const JsonValue& line) { return line.keys() == std::vector<std::string>{"summary"}; }
+
+}  // namespace
+
+std::vector<JsonValue> jsonLines(const std::string& out) {
+    std::vector<JsonValue> lines = everyLine(out);
+    if (!lines.empty() && isSummary(lines.back())) lines.pop_back();
+    for (const JsonValue& line : lines) EXPECT_FALSE(isSummary(line)) << "the summary comes last";
+    return lines;
+}
+
+std::optional<JsonValue> jsonSummary(const std::string& out) {
+    std::vector<JsonValue> lines = everyLine(out);
+    if (lines.empty() || !isSummary(lines.back())) return std::nullopt;
+    return lines.back()["summary"];
 }
 
 void expectCompleteLineAgreesWithDisk(const JsonValue& line, const std::string& outputParent) {

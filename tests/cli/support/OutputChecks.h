@@ -2,6 +2,7 @@
 // the tool left on disk.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,12 @@
 
 namespace belvix::testing {
 
-// Every line of the tool's standard output, parsed; a line that is not
-// valid JSON fails the calling test.
+// Every document's line of the tool's standard output, parsed, without the
+// summary object that ends it; a line that is not valid JSON fails the
+// calling test.
 std::vector<JsonValue> jsonLines(const std::string& out);
+// The "summary" object of the last line, if there is one.
+std::optional<JsonValue> jsonSummary(const std::string& out);
 
 // A "complete" line: the output folder holds exactly the files listed, with
 // the sizes, names and numbers the line gives, and totalFilesSize is their
