@@ -28,7 +28,10 @@ QMap<QString, QString> parseSettings(const QByteArray& text) {
 AppConfig AppConfig::forProgramFolder(const QString& programFolder) {
     AppConfig config;
     config.programFolder = QDir::cleanPath(programFolder);
-    QFile settings(QDir(config.programFolder).filePath(QString::fromLatin1(kSettingsFileName)));
+    const QDir prefix(config.programFolder + QStringLiteral("/.."));
+    // The settings live with the program's other data, under share/.
+    const QDir data(QDir::cleanPath(prefix.filePath(QStringLiteral("share/belvix-psd-repair"))));
+    QFile settings(data.filePath(QString::fromLatin1(kSettingsFileName)));
     if (settings.open(QIODevice::ReadOnly)) {
         const QMap<QString, QString> values = parseSettings(settings.readAll());
         // Only the keys this program reads; the version is the build's own.
@@ -36,8 +39,7 @@ AppConfig AppConfig::forProgramFolder(const QString& programFolder) {
             config.information.insert(QStringLiteral("cloudPlistUrl"), values.value(QStringLiteral("cloudPlistUrl")));
     }
     config.information.insert(QStringLiteral("CFBundleShortVersionString"), buildVersion());
-    const QDir prefix(config.programFolder + QStringLiteral("/.."));
-    config.helpPagePath = QDir::cleanPath(prefix.filePath(QStringLiteral("share/belvix-psd-repair/HTML/index.html")));
+    config.helpPagePath = QDir::cleanPath(data.filePath(QStringLiteral("HTML/index.html")));
     config.updaterPath = QDir::cleanPath(prefix.filePath(QStringLiteral("libexec/belvix-psd-repair/autoUpd")));
     return config;
 }
