@@ -497,29 +497,33 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
     }
 }
 
-// The sample's salvage (about 290 KB) on a disk of 384 KiB: more than its
-// size free, but less than twice. Saved by a move it fits; a copy from a
-// work folder elsewhere needs its size in pages, and is refused when a
-// ballast file leaves less.
+// The sample's salvage on the small disk: more than its size free, but less
+// than twice. Saved by a move it fits; a copy from a work folder elsewhere
+// needs its size in whole pages, and is refused when a ballast file leaves
+// just its byte size free.
 TEST_F(FullDiskCli, SavingMovesWhereItCanAndCopiesOnlyWhatFits) {
     const std::string sample = std::string(BELVIX_SAMPLES_DIR) + "/damaged-sample.psd";
     const std::string out = tmpfsRoot() + "/out";
     testing_psd::TempDir elsewhere;
+    uint64_t salvage = 0;  // bytes, from the first run
     struct Case {
         const char* what;
         bool workElsewhere;
-        uint64_t ballast;
+        bool ballast;
         bool saved;
     } cases[] = {
-        {"work folder on the output disk: moved", false, 0, true},
-        {"copied, room enough", true, 0, true},
-        {"copied, too little room", true, 160 * 1024, false},
+        {"work folder on the output disk: moved", false, false, true},
+        {"copied, room enough", true, false, true},
+        {"copied, too little room", true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         removeContents(tmpfsRoot());
         fs::create_directory(out);
-        if (c.ballast) std::ofstream(tmpfsRoot() + "/ballast", std::ios::binary) << std::string(c.ballast, 'b');
+        if (c.ballast) {
+            const uint64_t ballast = (kTmpfsBytes - salvage) / kTmpfsPage * kTmpfsPage;
+            std::ofstream(tmpfsRoot() + "/ballast", std::ios::binary) << std::string(ballast, 'b');
+        }
         std::vector<std::string> argv = {BELVIX_REPAIR_BINARY, "--json", "-o", out};
         if (c.workElsewhere) argv.insert(argv.end(), {"--work-dir", elsewhere.path});
         argv.push_back(sample);
@@ -531,6 +535,8 @@ TEST_F(FullDiskCli, SavingMovesWhereItCanAndCopiesOnlyWhatFits) {
             EXPECT_EQ(r.exitCode, 0) << describe(r);
             expectCompleteLineAgreesWithDisk(lines[0], out);
             EXPECT_EQ(fs::path(lines[0]["output"].string).filename(), "damaged-sample.psd.recovered");
+            salvage = std::stoull(lines[0]["totalFilesSize"].numberText);
+            ASSERT_LT(kTmpfsBytes, 2 * salvage) << "the disk must hold the salvage once, not twice";
         } else {
             EXPECT_EQ(r.exitCode, 1) << describe(r);
             EXPECT_EQ(lines[0]["outcome"].string, "unrepair");
