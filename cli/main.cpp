@@ -176,8 +176,10 @@ int main(int argc, char** argv) {
     std::vector<uint64_t> sizes;
     for (const Job& job : jobs) sizes.push_back(static_cast<uint64_t>(files::size(job.document)));
     ConsoleSettings consoleSettings;
+    // -v's lines on standard error would tear an automatic progress line apart.
     consoleSettings.progress = options.progress == ProgressWhen::Always ||
-                               (options.progress == ProgressWhen::Auto && !options.quiet && ::isatty(STDERR_FILENO));
+                               (options.progress == ProgressWhen::Auto && !options.quiet && !options.verbose &&
+                                ::isatty(STDERR_FILENO));
     consoleSettings.json = options.json;
     consoleSettings.quiet = options.quiet;
     Console console(consoleSettings, sizes);

@@ -282,6 +282,7 @@ TEST_F(EndToEnd, ProgressOnATerminalOnly) {
     } cases[] = {
         {{}, true, true},
         {{"-q"}, true, false},
+        {{"-v"}, true, false},  // the engine's lines would tear it apart
         {{"--progress=never"}, true, false},
         {{}, false, false},
         {{"--progress=always"}, false, true},
