@@ -148,6 +148,7 @@ void LayeredDocumentWriter::planLayers(const FormatWidths& target) {
 }
 
 int64_t LayeredDocumentWriter::layerInfoBytes(const FormatWidths&) const {
+    if (layers_.empty()) return 0;  // no count either: readers refuse a count of 0
     int64_t bytes = 2;  // the layer count
     for (const LayerPlan& p : layers_) bytes += p.recordBytes + p.channelBytes;
     return (bytes + 3) & ~int64_t{3};
@@ -383,8 +384,8 @@ std::string LayeredDocumentWriter::write() {
         const int w = target.lengthBytes();
         putBytes(out, static_cast<uint64_t>(w + layerInfo + 4), w);  // the layer and mask section
         putBytes(out, static_cast<uint64_t>(layerInfo), w);
-        putBytes(out, static_cast<uint16_t>(layerCountSign_ * static_cast<int>(layers_.size())), 2);
-        int64_t written = 2;
+        if (!layers_.empty()) putBytes(out, static_cast<uint16_t>(layerCountSign_ * static_cast<int>(layers_.size())), 2);
+        int64_t written = layers_.empty() ? 0 : 2;
         for (const LayerPlan& p : layers_) {
             writeRecord(p, target, out);
             written += p.recordBytes;
