@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,10 +49,12 @@ bool hasDisplay() {
 
 void printUsage() {
     std::printf(
-        "Usage: belvix-psd-repair [--screenshot-tour FOLDER DOCUMENT]\n"
-        "Starts the Belvix PSD Repair desktop application.\n"
+        "Usage: belvix-psd-repair [DOCUMENT] [--screenshot-tour FOLDER DOCUMENT]\n"
+        "Starts the Belvix PSD Repair desktop application, with DOCUMENT chosen for repair when given.\n"
         "  --screenshot-tour FOLDER DOCUMENT  repair DOCUMENT through the window and store a picture of\n"
-        "                                     every screen and of the preview in FOLDER, then quit\n");
+        "                                     every screen and of the preview in FOLDER, then quit\n"
+        "  --check-screens                    with the tour: picture the whole screen, and fail when a\n"
+        "                                     control of any screen lies outside it or is cut off\n");
 }
 
 }  // namespace
@@ -59,6 +62,8 @@ void printUsage() {
 int applicationMain(int argc, char** argv) {
     const char* tourFolder = nullptr;
     const char* tourDocument = nullptr;
+    const char* document = nullptr;  // given on the command line (or by "Open With")
+    bool checkScreens = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage();
@@ -68,7 +73,13 @@ int applicationMain(int argc, char** argv) {
             tourFolder = argv[i + 1];
             tourDocument = argv[i + 2];
             i += 2;
+            continue;
         }
+        if (std::strcmp(argv[i], "--check-screens") == 0) {
+            checkScreens = true;
+            continue;
+        }
+        if (argv[i][0] != '-' && !document) document = argv[i];
     }
     if (!hasDisplay()) {
         std::fprintf(stderr,
@@ -84,9 +95,15 @@ int applicationMain(int argc, char** argv) {
     TarvikRepairPSD_AppDelegate controller;
     WindowLayout layout = loadMainWindow(controller);
     if (tourFolder) return runScreenshotTour(controller, layout, QString::fromLocal8Bit(tourFolder),
-                                             QString::fromLocal8Bit(tourDocument));
+                                             QString::fromLocal8Bit(tourDocument), checkScreens);
+    restoreWindowGeometry(layout.window.get());
     layout.window->show();
+    fitToScreen(layout.window.get());
     controller.applicationDidFinishLaunching();
+    if (document) {
+        const QString path = QString::fromLocal8Bit(document);
+        QTimer::singleShot(0, &controller, [&controller, path] { controller.openDocument(path); });
+    }
     return application.exec();
 }
 

@@ -56,6 +56,11 @@ bool TarvikRepairPSD_AppDelegate::chooseDocument(const QString& path) {
     return true;
 }
 
+void TarvikRepairPSD_AppDelegate::openDocument(const QString& path) {
+    if (isRepairing() || isSaving() || (tabView && tabView->identifierOfSelectedItem() != QLatin1String("0"))) return;
+    chooseDocument(QFileInfo(path).absoluteFilePath());
+}
+
 QString TarvikRepairPSD_AppDelegate::invalidFileText(const QString& problem) {
     return problem + QStringLiteral("\n\nPlease select another file to repair");
 }

@@ -46,6 +46,7 @@ void TarvikRepairPSD_AppDelegate::previewWithDictionary(const belvix::FileRecord
     QWidget* preview = imageViewWindow();
     if (!preview) return;
     preview->setWindowTitle(QStringLiteral("%1-preview").arg(QString::fromStdString(record.fileName)));
+    fitToScreen(preview);
     preview->show();
     preview->raise();
     preview->activateWindow();

@@ -1,6 +1,10 @@
 #include "app/ScreenshotTour.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -69,9 +73,52 @@ void settle() {
     }
 }
 
-bool store(QWidget* widget, const QString& path) {
+bool isControl(QWidget* w) {
+    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+           qobject_cast<QProgressBar*>(w);
+}
+
+// The number of faults: the window or a visible control outside the screen,
+// or a control cut off by its parent (a scroll area scrolled, a window too
+// small for its layout).
+int checkOnScreen(QWidget* window, const QString& what) {
+    int faults = 0;
+    const QRect screen = window->screen()->geometry();
+    if (!screen.contains(window->frameGeometry())) {
+        std::printf("FAULT %s: the window (%d,%d %dx%d with its frame) is not inside the screen %dx%d\n",
+                    qPrintable(what), window->frameGeometry().x(), window->frameGeometry().y(),
+                    window->frameGeometry().width(), window->frameGeometry().height(), screen.width(), screen.height());
+        ++faults;
+    }
+    int controls = 0;
+    const auto children = window->findChildren<QWidget*>();
+    for (QWidget* w : children) {
+        if (!w->isVisible() || !isControl(w)) continue;
+        // The parts of a table (its corner button, header) belong to it.
+        bool part = false;
+        for (QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget())
+            if (qobject_cast<QAbstractItemView*>(up)) part = true;
+        if (part) continue;
+        ++controls;
+        const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+        const bool inside = screen.contains(global);
+        const bool whole = w->visibleRegion().boundingRect() == w->rect();
+        if (inside && whole) continue;
+        const QString name = w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName();
+        std::printf("FAULT %s: %s \"%s\" at %d,%d %dx%d is %s\n", qPrintable(what), w->metaObject()->className(),
+                    qPrintable(name), global.x(), global.y(), global.width(), global.height(),
+                    inside ? "cut off" : "outside the screen");
+        ++faults;
+    }
+    std::printf("%s: %d controls checked, %d faults (screen %dx%d, window %dx%d)\n", qPrintable(what), controls, faults,
+                screen.width(), screen.height(), window->width(), window->height());
+    return faults;
+}
+
+bool store(QWidget* widget, const QString& path, bool wholeScreen) {
     settle();
-    const bool ok = widget->grab().save(path);
+    const QPixmap picture = wholeScreen ? widget->screen()->grabWindow(0) : widget->grab();
+    const bool ok = picture.save(path);
     std::printf("%s %s\n", ok ? "stored" : "could not store", qPrintable(path));
     return ok;
 }
@@ -79,7 +126,7 @@ bool store(QWidget* widget, const QString& path) {
 }  // namespace
 
 int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& layout, const QString& folder,
-                      const QString& document) {
+                      const QString& document, bool checkScreens) {
     QDir().mkpath(folder);
     TourUi ui;
     ui.document = QFileInfo(document).absoluteFilePath();
@@ -110,13 +157,20 @@ int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& lay
     };
 
     QWidget* window = layout.window.get();
+    restoreWindowGeometry(window);
     window->show();
-    window->move(0, 0);
     waitFor([&] { return window->isVisible(); });
+    settle();
+    fitToScreen(window);  // now that the frame is known
     int failures = 0;
+    auto shoot = [&](QWidget* shown, const QString& name) {
+        failures += !store(shown, QDir(folder).filePath(name), checkScreens);
+        if (checkScreens) failures += checkOnScreen(shown, name);
+    };
 
-    controller.selectCorruptFile(nullptr);
-    failures += !store(window, QDir(folder).filePath(QStringLiteral("1-home.png")));
+    // As from the command line.
+    controller.openDocument(ui.document);
+    shoot(window, QStringLiteral("1-home.png"));
 
     controller.repairFile(nullptr);
     const bool held = waitFor([&] {
@@ -124,7 +178,7 @@ int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& lay
         return gate->holding;
     }, 15000);
     if (!held) std::printf("the run was not held; the repair screen shows its last state\n");
-    failures += !store(window, QDir(folder).filePath(QStringLiteral("2-repair.png")));
+    shoot(window, QStringLiteral("2-repair.png"));
     release();
 
     if (!waitFor([&] { return controller.tabView->identifierOfSelectedItem() == QLatin1String("2"); })) {
@@ -133,16 +187,18 @@ int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& lay
     }
     waitFor([&] { return !controller.isRunExecuting(); });
     if (controller.tableView->numberOfRows() > 0) controller.tableView->selectRow(0);
-    failures += !store(window, QDir(folder).filePath(QStringLiteral("3-results.png")));
+    shoot(window, QStringLiteral("3-results.png"));
 
     controller.previewImage(nullptr);
-    layout.previewWindow->move(120, 80);
-    failures += !store(layout.previewWindow, QDir(folder).filePath(QStringLiteral("5-preview.png")));
+    waitFor([&] { return layout.previewWindow->isVisible(); });
+    settle();
+    fitToScreen(layout.previewWindow);
+    shoot(layout.previewWindow, QStringLiteral("5-preview.png"));
     layout.previewWindow->hide();
 
     controller.saveFile(nullptr);
     waitFor([&] { return static_cast<bool>(ui.pendingSheet); });
-    failures += !store(window, QDir(folder).filePath(QStringLiteral("4-saving.png")));
+    shoot(window, QStringLiteral("4-saving.png"));
     if (ui.pendingSheet) {
         auto dismiss = std::move(ui.pendingSheet);
         dismiss();

@@ -138,6 +138,9 @@ public:
     // alert naming the cause, when it does not.
     bool chooseDocument(const QString& path);
     static QString invalidFileText(const QString& problem);
+    // A document handed over from outside (command line, drop): taken when
+    // the window is on the home screen and nothing runs.
+    void openDocument(const QString& path);
     void abortRepair(QObject* sender);
     void abortRepairOk(QObject* sender);
     void abortRepairCancel(QObject* sender);

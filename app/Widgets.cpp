@@ -1,9 +1,16 @@
 #include "app/Widgets.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
+#include <QSettings>
 #include <QVariant>
 
 #include <algorithm>
@@ -27,6 +34,48 @@ QWidget* viewWithTag(QWidget* root, int tag) {
         if (tagOf(child) == tag) return child;
     return nullptr;
 }
+
+void fitToScreen(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    // Room for the window manager's frame around the window.
+    const QMargins frame = window->isVisible() && window->frameGeometry() != window->geometry()
+                               ? QMargins(window->geometry().left() - window->frameGeometry().left(),
+                                          window->geometry().top() - window->frameGeometry().top(),
+                                          window->frameGeometry().right() - window->geometry().right(),
+                                          window->frameGeometry().bottom() - window->geometry().bottom())
+                               : QMargins(0, 0, 0, 0);
+    const QSize room = available.size().shrunkBy(frame);
+    window->setMinimumSize(window->minimumSize().boundedTo(room));
+    const QSize size = window->size().boundedTo(room);
+    if (size != window->size()) window->resize(size);
+    QRect placed(window->pos(), size.grownBy(frame));
+    if (placed.right() > available.right()) placed.moveRight(available.right());
+    if (placed.bottom() > available.bottom()) placed.moveBottom(available.bottom());
+    if (placed.left() < available.left()) placed.moveLeft(available.left());
+    if (placed.top() < available.top()) placed.moveTop(available.top());
+    if (placed.topLeft() != window->pos()) window->move(placed.topLeft());
+}
+
+namespace {
+constexpr const char* kGeometryKey = "window/geometry";
+}
+
+void restoreWindowGeometry(QWidget* window) {
+    const QByteArray saved = QSettings().value(QLatin1String(kGeometryKey)).toByteArray();
+    if (saved.isEmpty() || !window->restoreGeometry(saved)) {
+        // First run: centred on the screen.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            window->resize(window->size().boundedTo(available.size()));
+            window->move(available.center() - QPoint(window->width() / 2, window->height() / 2));
+        }
+    }
+    fitToScreen(window);
+}
+
+void saveWindowGeometry(const QWidget* window) { QSettings().setValue(QLatin1String(kGeometryKey), window->saveGeometry()); }
 
 // --- TabView -----------------------------------------------------------------
 
@@ -222,7 +271,9 @@ void ImageView::paintEvent(QPaintEvent*) {
                              (((x - target.left()) / cell + (y - target.top()) / cell) % 2) ? QColor(0xd9, 0xdc, 0xe1)
                                                                                             : QColor(0xf4, 0xf5, 0xf7));
     painter.restore();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Enlarged, every pixel shows as a sharp square (a smoothed small image
+    // would hide what was salvaged); reduced, it is filtered.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, fitted.width() < image_.width());
     painter.drawImage(target, image_);
 }
 
@@ -234,7 +285,29 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    saveWindowGeometry(this);
     if (willClose) willClose();
+}
+
+namespace {
+
+QString droppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().front();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (fileDropped && !droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty() || !fileDropped) return;
+    event->acceptProposedAction();
+    fileDropped(path);
 }
 
 }  // namespace belvix::app

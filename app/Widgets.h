@@ -23,6 +23,15 @@ void setTag(QObject* view, int tag);
 // The first descendant of `root` (or `root` itself) with the given tag.
 QWidget* viewWithTag(QWidget* root, int tag);
 
+// Keeps a top-level window on its screen: no larger than the screen's
+// available area (its minimum size shrunk too when the screen is smaller
+// still) and moved so that it lies wholly inside it.
+void fitToScreen(QWidget* window);
+// The main window's size and place from the last run (then fitted to the
+// screen), and keeping them for the next one.
+void restoreWindowGeometry(QWidget* window);
+void saveWindowGeometry(const QWidget* window);
+
 // Pages identified by strings ("0", "1", ...).
 class TabView : public QStackedWidget {
     Q_OBJECT
@@ -108,9 +117,13 @@ public:
     using QMainWindow::QMainWindow;
     std::function<bool()> shouldClose;
     std::function<void()> willClose;
+    // A single local file dropped on the window.
+    std::function<void(const QString& path)> fileDropped;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 }  // namespace belvix::app

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
   xvfb xauth x11-apps fonts-dejavu-core
+  openbox                    # the window manager of the real-window test
   imagemagick
   python3 python3-psd-tools
   clang libclang-rt-14-dev   # the libFuzzer build

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/AppConfig.h"
@@ -58,14 +59,26 @@ QWidget* page(QVBoxLayout*& layout, const QString& title, const QString& subtitl
     auto* p = new QWidget;
     p->setObjectName(QStringLiteral("page"));
     layout = new QVBoxLayout(p);
-    layout->setContentsMargins(44, 34, 44, 34);
-    layout->setSpacing(10);
+    layout->setContentsMargins(32, 18, 32, 16);
+    layout->setSpacing(8);
     layout->addWidget(label(title, "pageTitle"));
     QLabel* sub = label(subtitle, "pageSubtitle");
     sub->setWordWrap(true);
     layout->addWidget(sub);
-    layout->addSpacing(14);
+    layout->addSpacing(4);
     return p;
+}
+
+// A page inside a scroll area: on a window smaller than the page (a small
+// screen, a large scale factor) nothing is cut off, it scrolls.
+QWidget* scrolled(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setObjectName(QStringLiteral("pageScroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setWidget(content);
+    return area;
 }
 
 }  // namespace
@@ -76,8 +89,10 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     MainWindow* window = w.window.get();
     window->setObjectName(QStringLiteral("mainWindow"));
     window->setWindowTitle(QStringLiteral("Belvix PSD Repair"));
-    window->resize(920, 620);
-    window->setMinimumSize(760, 540);
+    // Fits 800 x 600 at scale 1 and 1366 x 768 at 150 % (910 x 512) with
+    // room for the window manager's frame and panels.
+    window->setMinimumSize(kMinimumWindowSize);
+    window->resize(kDefaultWindowSize);
 
     auto* central = new QWidget;
     central->setObjectName(QStringLiteral("central"));
@@ -88,13 +103,13 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     // --- header with the toolbar buttons ---------------------------------------
     auto* header = new QFrame;
     header->setObjectName(QStringLiteral("headerBar"));
-    header->setFixedHeight(72);
+    header->setFixedHeight(60);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 0, 18, 0);
     headerRow->setSpacing(12);
     auto* logo = new QLabel;
     QPixmap logoImage(QStringLiteral(":/images/app_icon.png"));
-    logo->setPixmap(logoImage.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setPixmap(logoImage.scaled(38, 38, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     headerRow->addWidget(logo);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(0);
@@ -139,14 +154,14 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     chooseRow->addWidget(w.chooseFileButton);
     chooseLayout->addLayout(chooseRow);
     home->addWidget(chooseCard);
-    home->addSpacing(18);
+    home->addSpacing(8);
     auto* repairRow = new QHBoxLayout;
     repairRow->addStretch();
     w.repairButton = hoverButton(100, QStringLiteral("Repair the chosen document"), homePage);
     repairRow->addWidget(w.repairButton);
     repairRow->addStretch();
     home->addLayout(repairRow);
-    home->addSpacing(40);
+    home->addSpacing(14);
     auto* stepsRow = new QHBoxLayout;
     stepsRow->setSpacing(28);
     stepsRow->addStretch();
@@ -165,7 +180,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     stepsRow->addStretch();
     home->addLayout(stepsRow);
     home->addStretch();
-    tabs->addTabViewItem(QStringLiteral("0"), homePage);
+    tabs->addTabViewItem(QStringLiteral("0"), scrolled(homePage));
 
     // --- "1" repair ---------------------------------------------------------------
     QVBoxLayout* repair = nullptr;
@@ -201,7 +216,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     stopRow->addWidget(w.stopButton);
     repair->addLayout(stopRow);
     repair->addStretch();
-    tabs->addTabViewItem(QStringLiteral("1"), repairPage);
+    tabs->addTabViewItem(QStringLiteral("1"), scrolled(repairPage));
 
     // --- "2" results ----------------------------------------------------------------
     QVBoxLayout* results = nullptr;
@@ -234,7 +249,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     resultButtons->addWidget(w.previewButton);
     resultButtons->addWidget(w.saveButton);
     results->addWidget(resultActions);
-    tabs->addTabViewItem(QStringLiteral("2"), resultsPage);
+    tabs->addTabViewItem(QStringLiteral("2"), scrolled(resultsPage));
 
     // --- "3" saving -------------------------------------------------------------------
     QVBoxLayout* saving = nullptr;
@@ -274,7 +289,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     cancelRow->addWidget(w.cancelSavingButton);
     saving->addLayout(cancelRow);
     saving->addStretch();
-    tabs->addTabViewItem(QStringLiteral("3"), savingPage);
+    tabs->addTabViewItem(QStringLiteral("3"), scrolled(savingPage));
 
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("footerBar"));
@@ -291,6 +306,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     preview->setObjectName(QStringLiteral("previewWindow"));
     preview->setWindowTitle(QStringLiteral("Preview"));
     preview->resize(760, 560);
+    preview->setMinimumSize(320, 240);
     auto* previewLayout = new QVBoxLayout(preview);
     previewLayout->setContentsMargins(0, 0, 0, 0);
     w.previewImage = new ImageView(preview);
@@ -367,6 +383,8 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     QObject::connect(confirm, &QDialog::rejected, &c, [&c, confirm] { c.abortRepairCancel(confirm); });
     window->shouldClose = [&c, window] { return c.windowShouldClose(window); };
     window->willClose = [&c] { c.windowWillClose(); };
+    window->setAcceptDrops(true);
+    window->fileDropped = [&c](const QString& path) { c.openDocument(path); };
 
     tabs->selectTabViewItemWithIdentifier(QStringLiteral("0"));
     for (HoverButton* b : {w.repairButton, w.helpButton, w.updateButton, w.homeButton}) b->awakeFromNib();

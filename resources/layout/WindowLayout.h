@@ -3,6 +3,7 @@
 // here, then its awakeFromNib runs).
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -18,6 +19,10 @@ namespace belvix::app {
 class HoverButton;
 class ImageView;
 class MainWindow;
+
+// The main window's smallest and first size (in device-independent pixels).
+inline constexpr QSize kMinimumWindowSize{640, 420};
+inline constexpr QSize kDefaultWindowSize{920, 620};
 
 struct WindowLayout {
     std::unique_ptr<MainWindow> window;
