@@ -57,6 +57,7 @@ DocumentResult repairDocument(const std::string& document, const JobSettings& se
     interrupts.track(&repair);
     repair.repairFileAtPath_andSaveAtPath(document, settings.workFolder);
     interrupts.untrack(&repair);
+    result.headerInferred = repair.headerInferred;
 
     if (interrupts.interrupted()) return failed(result, Outcome::Stopped, "stopped");
     // An aborted run may still complete with what it wrote before the disk

@@ -25,6 +25,7 @@ struct DocumentResult {
     uint64_t totalFilesSize = 0;    // bytes, as the run reported them
     std::string outputFolder;       // empty unless saved
     std::string reason;             // why it failed, for messages; empty when complete
+    bool headerInferred = false;    // the document's header was lost and inferred
 };
 
 // 0 complete, 1 empty, unrepair or save failed, 2 invalid. Several

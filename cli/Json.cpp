@@ -89,6 +89,7 @@ std::string jsonLine(const DocumentResult& result) {
     if (result.outputFolder.empty()) line += ", \"output\": null";
     else line += ", " + nameMembers("output", result.outputFolder);
     if (!result.reason.empty()) line += ", \"reason\": " + jsonString(result.reason);
+    if (result.headerInferred) line += ", \"headerInferred\": true";
     return line + "}";
 }
 

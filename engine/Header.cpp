@@ -20,7 +20,22 @@ bool Repair::isFileValidAtPath(const std::string& path) const {
     uint8_t bytes[psd::kHeaderSize] = {};
     ReadHandle input(path);
     input.readAt(0, bytes, sizeof bytes);  // missing bytes stay zero
+    if (headerPasses(bytes)) return true;
 
+    // A lost header: the file is still worth a run when its layer records
+    // or its sections after the header are recognisable.
+    NotificationCenter quiet;
+    Repair probe(quiet);
+    probe.filePath = path;
+    probe.fileSize = files::size(path);
+    probe.fileHandle = ReadHandle(path);
+    probe.recoverFileLocationField = path;  // not the abort mark; the probe writes nothing
+    probe.ColorModeOffset = psd::kColourModeOffset;
+    probe.sizeOfImageResource = probe.readHeaderAndSections();
+    return probe.fileSize > psd::kHeaderSize && probe.inferHeader(true);
+}
+
+bool Repair::headerPasses(const uint8_t bytes[psd::kHeaderSize]) {
     const psd::HeaderView header(bytes);
     if (!header.hasDocumentSignature()) return false;
     if (header.version() == static_cast<uint16_t>(psd::Version::Psb)) {

@@ -126,6 +126,9 @@ public:
     std::string tempLocation;
     std::string fileName;
     uint64_t totalFilesSize = 0;
+    // The first 26 bytes failed the header test and the run goes on with a
+    // header inferred from the rest of the document.
+    bool headerInferred = false;
     // Every record the layer stage accepted, in file order (bottom first).
     std::vector<SalvagedLayer> salvagedLayers;
     std::string layeredDocumentPath;  // "" until written
@@ -246,6 +249,26 @@ private:
     // `chosen` when its image data fit, else the first of `others` that
     // fits better (an exact fit before a cut one); `chosen` when none does.
     int64_t checkedCompositeOffset(int64_t chosen, std::initializer_list<int64_t> others);
+
+    // --- a lost header ------------------------------------------------------
+    // The header test on 26 bytes alone.
+    static bool headerPasses(const uint8_t header[psd::kHeaderSize]);
+    // Reads the header and the first two section lengths (colour mode data,
+    // image resources) as the run starts; answers the resources length.
+    int64_t readHeaderAndSections();
+    // Replaces fileHeaderInformation with a header inferred from the rest of
+    // the document; false when nothing of a document is recognisable.
+    // `probeOnly`: only that answer, from the start of the file.
+    bool inferHeader(bool probeOnly);
+    // The data of image resource `id` (offset, and its length), 0 if none.
+    int64_t findResource(uint16_t id, int64_t& dataLength);
+    // The depth channel k of `record` is stored in (its data at
+    // `dataStart`); 0 when its data do not tell.
+    int depthOfChannel(const LayerRecord& record, int k, int64_t dataStart);
+    // Image data at `offset` that fit the header exactly, first row included.
+    bool compositeFitsHeader(int64_t offset);
+    bool compositeSizeKnown_ = false;  // an inferred header's sizes are confirmed by the composite
+    int64_t inferredImageOffset_ = 0;
 
     friend class LayerRecordReader;
     friend class ChannelWriter;

@@ -24,6 +24,13 @@ void Repair::repairFileAtPath_andSaveAtPath(const std::string& documentPath, con
     reapairImagesAtPath_andSaveAtPath(documentPath, workFolder);
 }
 
+int64_t Repair::readHeaderAndSections() {
+    fileHandle.readAt(headerOffset, fileHeaderInformation, sizeof fileHeaderInformation);
+    colorModeSize = readLengthAt(ColorModeOffset) + psd::kShortLengthSize;
+    imageResourceOffset = colorModeSize + psd::kColourModeOffset;
+    return readLengthAt(imageResourceOffset);
+}
+
 void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
     recoverFileLocationField = workFolder;
     tempLocation = std::string(workFolder);
@@ -51,12 +58,16 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     resultDetails.clear();
 
     fileHandle = ReadHandle(filePath);
-    fileHandle.readAt(headerOffset, fileHeaderInformation, sizeof fileHeaderInformation);
-    colorModeSize = readLengthAt(ColorModeOffset) + psd::kShortLengthSize;
-    imageResourceOffset = colorModeSize + psd::kColourModeOffset;
-    const int64_t resourcesLength = readLengthAt(imageResourceOffset);
+    const int64_t resourcesLength = readHeaderAndSections();
 
-    if (!psd::HeaderView(fileHeaderInformation).hasDocumentSignature()) return;
+    // A header that fails the test is inferred from the rest; a file with
+    // nothing recognisable ends the run here, without any notification.
+    headerInferred = false;
+    if (!headerPasses(fileHeaderInformation)) {
+        sizeOfImageResource = resourcesLength;
+        if (!inferHeader(false)) return;
+        headerInferred = true;
+    }
     sizeOfImageResource = resourcesLength;
 
     if (!aborted()) thumbnail_Image();
@@ -64,7 +75,9 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     if (!aborted()) {
         logLine("fileSize=%llu", static_cast<unsigned long long>(fileSize));
         logLine("mainimageoffset=%llu", static_cast<unsigned long long>(mainImageOffset));
-        if (mainImageOffset < fileSize) mainImage();
+        // An inferred header's sizes must be confirmed by the image data.
+        const bool compositeKnown = !headerInferred || (compositeSizeKnown_ && compositeFitsHeader(mainImageOffset));
+        if (mainImageOffset < fileSize && compositeKnown) mainImage();
     }
     // The rebuilt document comes last: it is made of what the stages wrote.
     if (!aborted() && !stopflag()) layeredDocument();

@@ -328,11 +328,9 @@ private slots:
         const QString path = dir.filePath("changing.psd");
         QVERIFY(QFile::copy(sample(), path));
         AppUnderTest app;
-        // The document changes between its header check and the run.
-        app.c().setEngineSetup([path](belvix::Repair&) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadWrite)) file.write("XXXX");
-        });
+        // The document changes between its header check and the run: nothing
+        // of it is left to recognise.
+        app.c().setEngineSetup([path](belvix::Repair&) { QFile::resize(path, 4); });
         app.chooseFile(path);
         app.c().repairFile(nullptr);
         QCOMPARE(app.screen(), QStringLiteral("1"));

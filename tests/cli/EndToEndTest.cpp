@@ -189,8 +189,11 @@ TEST_F(EndToEnd, FoldersFollowTheCommandLineAndADocumentGivenTwiceIsRepairedOnce
 
 TEST_F(EndToEnd, OutcomesMessagesAndTheHighestExitStatus) {
     const std::string good = document("good.psd", {fakeJpeg(600, 5), "", 4, 4});
+    // No such depth, and nothing after the header to infer one from:
+    // refused by the header test.
     std::vector<uint8_t> badDepth = makeDocument({});
-    badDepth[23] = 7;  // no such depth: refused by the header test
+    badDepth[23] = 7;
+    badDepth.resize(26);
     writeFile(docs + "/depth.psd", badDepth);
     writeFile(docs + "/text.psd", {'h', 'e', 'l', 'l', 'o'});
     writeFile(docs + "/empty.psd", headerOnly());

@@ -389,11 +389,13 @@ def mode_real(args):
     psb = [d for d in docs if version_of(d) == 2]
     failed = []
     with tempfile.TemporaryDirectory(prefix="belvix-corpus-") as tmp:
-        # A version the format does not have stays invalid.
+        # A version the format does not have, with nothing after the header
+        # to infer one from, stays invalid.
         if psb:
             with open(psb[0], "rb") as f:
-                b = bytearray(f.read())
+                b = bytearray(f.read(26))
             b[4:6] = b"\x00\x03"
+            b += bytes(range(256)) * 4
             bad = os.path.join(tmp, "version3.psb")
             with open(bad, "wb") as f:
                 f.write(b)

@@ -62,7 +62,7 @@ import make_sample
 SUBSET_REAL = ["oov-mod.psd", "oov-psb-compat.psb", "psdtools-32bit5x5.psb", "psdtools-layer-mask-data.psd"]
 
 # Kinds whose every recoverable item must come back (checked with --subset).
-COMPLETE_KINDS = {"psb-intact", "psb-junk-layer-info", "channel-count"}
+COMPLETE_KINDS = {"psb-intact", "psb-junk-layer-info", "channel-count", "zero-26"}
 
 
 # --- where each item's bytes are ----------------------------------------------
@@ -336,7 +336,11 @@ def measure(cli, sources, tmp):
         row = table[kind]
         for name, (exp, ranges, damaged, path) in sorted(plans.items()):
             row[0] += 1
-            v = cc.judge(exp, objs.get(name))
+            obj = objs.get(name)
+            if kind.startswith("zero-") and obj is not None and obj.get("outcome") == "complete" \
+                    and obj.get("headerInferred") is not True:
+                faults.append("%s: %s: no \"headerInferred\": true in the JSON" % (kind, name))
+            v = cc.judge(exp, obj)
             items = [(("layer", i), it) for i, it in v.layers.items()]
             items += [(("mask", i), it) for i, it in v.masks.items()]
             if v.composite is not None:

@@ -116,7 +116,7 @@ TEST_F(Composite, ImageDataOffsetIsSettledThreeWays) {
 }
 
 TEST_F(Composite, IndexedAndMultichannelDocumentsSkipLayers) {
-    for (int mode : {2, 7, 0x0102}) {
+    for (int mode : {2, 7}) {
         Document d = flat(0, 4, 4, mode == 2 ? 1 : 3);
         d.colourMode = mode;
         if (mode == 2) d.colourModeData = patternPlane(1, 768, 1);

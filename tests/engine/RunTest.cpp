@@ -104,11 +104,14 @@ TEST_F(RunTest, EarlierFilesInTheWorkFolderAreGone) {
     EXPECT_TRUE(workHas("layer0_image.psd"));
 }
 
-TEST_F(RunTest, AFileThatLostItsSignaturePostsNothing) {
-    Bytes b = build(layeredDocument()).bytes;
+TEST_F(RunTest, AFileWithNothingOfADocumentPostsNothing) {
+    Bytes b = build(Document{}).bytes;
     b[0] = 'X';
+    b.resize(26);
+    for (int i = 0; i < 2000; ++i) b.push_back(uint8_t(i * 37 + 11));
     run(b);
     EXPECT_TRUE(recorder.posts.empty());
+    EXPECT_FALSE(repair.isFileValidAtPath(dir.file("x.psd", b)));
 }
 
 TEST_F(RunTest, WithoutThumbnailTheFirstReportIsZero) {
