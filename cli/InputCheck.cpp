@@ -51,9 +51,13 @@ InputCheck checkDocument(const std::string& path) {
     ::close(fd);
     if (got < 0 && readError == 0) return refused("not a regular file");
     if (got < 0) return refused(std::string("cannot read: ") + std::strerror(readError));
-    if (got < 4 || std::memcmp(bytes, "8BPS", 4) != 0) return refused("not a Photoshop document (no 8BPS signature)");
-    if (got < psd::kHeaderSize) return refused("not a Photoshop document (its header is cut short)");
-    if (!Repair().isFileValidAtPath(path)) return refused(headerReason(bytes));
+    // The engine's test also accepts a document whose header is lost but
+    // whose records or sections are still there (the header is inferred).
+    if (!Repair().isFileValidAtPath(path)) {
+        if (got < 4 || std::memcmp(bytes, "8BPS", 4) != 0) return refused("not a Photoshop document (no 8BPS signature)");
+        if (got < psd::kHeaderSize) return refused("not a Photoshop document (its header is cut short)");
+        return refused(headerReason(bytes));
+    }
 
     InputCheck check;
     check.accepted = true;
