@@ -35,8 +35,10 @@ AppConfig AppConfig::forProgramFolder(const QString& programFolder) {
     if (settings.open(QIODevice::ReadOnly)) {
         const QMap<QString, QString> values = parseSettings(settings.readAll());
         // Only the keys this program reads; the version is the build's own.
-        if (values.contains(QStringLiteral("cloudPlistUrl")))
-            config.information.insert(QStringLiteral("cloudPlistUrl"), values.value(QStringLiteral("cloudPlistUrl")));
+        for (const QString key : {QStringLiteral("cloudPlistUrl"), QStringLiteral("downloadUrl")})
+            if (values.contains(key)) config.information.insert(key, values.value(key));
+        const QString atLaunch = values.value(QStringLiteral("checkForUpdates")).trimmed().toLower();
+        config.checkAtLaunch = !(atLaunch == u"false" || atLaunch == u"no" || atLaunch == u"off" || atLaunch == u"0");
     }
     config.information.insert(QStringLiteral("CFBundleShortVersionString"), buildVersion());
     config.helpPagePath = QDir::cleanPath(data.filePath(QStringLiteral("HTML/index.html")));

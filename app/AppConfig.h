@@ -13,9 +13,10 @@ inline constexpr const char* kSettingsFileName = "belvix-psd-repair.conf";
 
 struct AppConfig {
     QString programFolder;               // folder holding the running program
-    QMap<QString, QString> information;  // "cloudPlistUrl", "CFBundleShortVersionString"
+    QMap<QString, QString> information;  // "cloudPlistUrl", "downloadUrl", "CFBundleShortVersionString"
     QString helpPagePath;                // .../share/belvix-psd-repair/HTML/index.html
     QString updaterPath;                 // the separate updater program
+    bool checkAtLaunch = true;           // "checkForUpdates": the check half a second after launch
 
     // The value of an information key; a null string when absent.
     QString infoValue(const QString& key) const { return information.value(key); }

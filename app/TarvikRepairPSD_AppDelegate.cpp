@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/UiServices.h"
+#include "app/UpdateCheck.h"
 #include "app/WorkFolder.h"
 #include "app/Widgets.h"
 
@@ -26,6 +27,7 @@ TarvikRepairPSD_AppDelegate::TarvikRepairPSD_AppDelegate(QObject* parent)
 }
 
 TarvikRepairPSD_AppDelegate::~TarvikRepairPSD_AppDelegate() {
+    updateCheck_.reset();
     // Stop what still runs in the background and wait for it: neither the run
     // nor the save may outlive the controller they report to.
     if (runningEngine_) {

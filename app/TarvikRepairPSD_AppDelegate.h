@@ -34,6 +34,8 @@ class ProgressIndicator;
 class ResultsTableView;
 class TabView;
 class UiServices;
+class UpdateCheck;
+struct UpdateOutcome;
 class WorkFolder;
 }  // namespace belvix::app
 
@@ -192,6 +194,7 @@ public:
     bool isRunExecuting() const { return runExecuting_.load(); }
     // True from the start of a save's copy until its completion has run.
     bool isSaveExecuting() const { return saveExecuting_; }
+    bool isCheckingForUpdate() const { return updateCheck_ != nullptr; }
     // Results that would be lost by going home or quitting: some were
     // salvaged and no save of them has completed.
     bool hasUnsavedResults() const;
@@ -205,6 +208,9 @@ signals:
     void runReturned();
     // A save's completion task has run (main thread).
     void saveReturned();
+    // The update check has begun fetching, and has ended (its alert, if any, follows).
+    void updateCheckStarted();
+    void updateCheckEnded();
 
 private:
     void handleNotification(const RepairNotification& notification);
@@ -220,6 +226,7 @@ private:
     void showResults(const RecordList& files);
     bool saveCancelled(const SaveJob* job) const;
     void postToMain(std::function<void()> task);
+    void updateCheckFinished(const belvix::app::UpdateOutcome& outcome);
 
     QPointer<QWidget> window_;
     QPointer<QWidget> imageViewWindow_;
@@ -258,6 +265,9 @@ private:
     belvix::app::AppConfig config_;
     int updateTimeoutMs_ = 10000;
     std::unique_ptr<belvix::app::WorkFolder> workFolder_;
+    std::unique_ptr<belvix::app::UpdateCheck> updateCheck_;  // the check under way
+    bool updateAsked_ = false;  // the user pressed the button for it
+    QString updateServer_;
 };
 
 // What a save did, so that a failed or cancelled save can be undone exactly

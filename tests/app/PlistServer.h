@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace belvix::app::test {
 
@@ -14,6 +15,7 @@ class PlistServer : public QObject {
 public:
     QMap<QByteArray, QByteArray> bodies;
     QByteArray silentPath;
+    int delayMs = 0;  // every answer waits this long
     QList<QByteArray> requested;
 
     PlistServer() {
@@ -46,8 +48,10 @@ private:
         } else {
             response = "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
         }
-        socket->write(response);
-        socket->disconnectFromHost();
+        QTimer::singleShot(delayMs, socket, [socket, response] {
+            socket->write(response);
+            socket->disconnectFromHost();
+        });
     }
 
     QTcpServer server_;
