@@ -66,14 +66,14 @@ struct Planes {
 // PackBits rows, one count per row of every channel, into `out`; rows that
 // are short or missing stay zero, and a short file ends the decoding.
 void decodeRunLength(const uchar* bytes, qint64 size, qint64 pos, int channels, qint64 height, qint64 rowBytes,
-                     std::vector<uchar>& out, qint64& filled) {
+                     int countWidth, std::vector<uchar>& out, qint64& filled) {
     const qint64 rows = channels * height;
-    const qint64 tableEnd = pos + rows * psd::kVersion1Widths.rowCount;
+    const qint64 tableEnd = pos + rows * countWidth;
     filled = 0;
     if (tableEnd > size) return;
     qint64 src = tableEnd;
     for (qint64 row = 0; row < rows; ++row) {
-        const qint64 count = loadU16(bytes + pos + row * psd::kVersion1Widths.rowCount);
+        const qint64 count = static_cast<qint64>(psd::loadBigEndian(bytes + pos + row * countWidth, countWidth));
         const qint64 end = std::min(size, src + count);
         uchar* dst = out.data() + row * rowBytes;
         qint64 written = 0;
@@ -122,7 +122,9 @@ QRgb labToRgb(int l8, int a8, int b8) {
 QImage decodePsdPreview(const uchar* bytes, qint64 size) {
     if (bytes == nullptr || size < psd::kHeaderSize) return {};
     const psd::HeaderView header(bytes);
-    if (!header.hasDocumentSignature() || header.version() != uint16_t(psd::Version::Psd)) return {};
+    if (!header.hasDocumentSignature()) return {};
+    if (header.version() != uint16_t(psd::Version::Psd) && header.version() != uint16_t(psd::Version::Psb)) return {};
+    const psd::Widths widths = psd::widthsFor(header.layoutVersion());
     const int channels = header.channels();
     const qint64 height = header.height();
     const qint64 width = header.width();
@@ -148,8 +150,12 @@ QImage decodePsdPreview(const uchar* bytes, qint64 size) {
     pos = colourLength ? pos + kLength + *colourLength : size;
     const auto resourcesLength = sectionLength(pos);
     pos = resourcesLength ? pos + kLength + *resourcesLength : size;
-    const auto layersLength = sectionLength(pos);
-    pos = layersLength ? pos + kLength + *layersLength : size;
+    // The layer and mask section's length: 8 bytes in version 2.
+    const qint64 layersField = widths.sectionLength;
+    const auto layersLength = pos + layersField <= size
+                                  ? std::optional<qint64>(static_cast<qint64>(psd::loadBigEndian(bytes + pos, int(layersField))))
+                                  : std::nullopt;
+    pos = layersLength && *layersLength <= size ? pos + layersField + *layersLength : size;
 
     const int step = static_cast<int>(std::max<qint64>(1, psd::divideRoundingUp(std::max(width, height), kPreviewMaxSide)));
     const int outWidth = static_cast<int>(psd::divideRoundingUp(width, step));
@@ -172,7 +178,8 @@ QImage decodePsdPreview(const uchar* bytes, qint64 size) {
         const qint64 total = planes.planeBytes * announced;
         if (total > (qint64(1) << 31)) return image;
         planes.decoded.assign(static_cast<size_t>(total), 0);
-        decodeRunLength(bytes, size, pos + psd::kCompressionSize, announced, height, planes.rowBytes, planes.decoded, planes.available);
+        decodeRunLength(bytes, size, pos + psd::kCompressionSize, announced, height, planes.rowBytes, widths.rowCount,
+                        planes.decoded, planes.available);
         planes.data = planes.decoded.data();
     } else {
         return image;  // a compression this reader does not know: blank

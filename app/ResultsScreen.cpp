@@ -1,6 +1,7 @@
 // The results table's data source and the preview window.
 #include <QWidget>
 
+#include "app/LayerPreview.h"
 #include "app/PsdPreview.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/Widgets.h"
@@ -20,6 +21,7 @@ std::optional<QString> TarvikRepairPSD_AppDelegate::tableView_objectValueForTabl
     if (columnIdentifier == QLatin1String("1")) return QString::fromStdString(record.fileNumber);
     if (columnIdentifier == QLatin1String("2")) return QString::fromStdString(record.fileName);
     if (columnIdentifier == QLatin1String("3")) return QString::fromStdString(record.fileSize);
+    if (columnIdentifier == QLatin1String("layer")) return QString::fromStdString(record.layerName);
     return std::nullopt;
 }
 
@@ -51,5 +53,21 @@ void TarvikRepairPSD_AppDelegate::previewWithDictionary(const belvix::FileRecord
     preview->raise();
     preview->activateWindow();
     if (auto* view = qobject_cast<ImageView*>(viewWithTag(preview, 101)))
-        view->setImage(loadPreviewImage(QString::fromStdString(record.filePath)));
+        view->setImage(previewImageOf(record));
+}
+
+QImage TarvikRepairPSD_AppDelegate::previewImageOf(const belvix::FileRecord& record) const {
+    // A layer as the user made it (with its transparency), a mask as its
+    // mask: both read from the rebuilt layered document of the same run.
+    if (record.kind == "layer" || record.kind == "mask") {
+        const int number = layerNumberOfFileName(QString::fromStdString(record.fileName));
+        if (const auto files = arrayFiles(); files && number >= 0)
+            for (const belvix::FileRecord& f : *files)
+                if (f.kind == "layered") {
+                    const QImage image = readLayerPreview(QString::fromStdString(f.filePath), number,
+                                                          record.kind == "mask" ? LayerPart::Mask : LayerPart::Layer);
+                    if (!image.isNull()) return image;
+                }
+    }
+    return loadPreviewImage(QString::fromStdString(record.filePath));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -165,6 +166,8 @@ public:
     std::optional<QString> tableView_objectValueForTableColumn_row(belvix::app::ResultsTableView* table,
                                                                    const QString& columnIdentifier, int row) const;
     void previewWithDictionary(const belvix::FileRecord& record);
+    // What the preview shows of a result file.
+    QImage previewImageOf(const belvix::FileRecord& record) const;
 
     // --- saving -------------------------------------------------------------------
     struct SaveJob;

@@ -225,13 +225,17 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
                                                "Save All copies every file into a folder of your choice."));
     auto* table = new ResultsTableView;
     table->setObjectName(QStringLiteral("tableView"));
-    table->setColumnIdentifiers({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")},
-                                {QStringLiteral("No."), QStringLiteral("File name"), QStringLiteral("Size (KB)")});
+    // The layer a layer or mask file holds, by the name the user gave it.
+    table->setColumnIdentifiers({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("layer"), QStringLiteral("3")},
+                                {QStringLiteral("No."), QStringLiteral("File name"), QStringLiteral("Layer"),
+                                 QStringLiteral("Size (KB)")});
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Interactive);
+    table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
     table->setColumnWidth(0, 70);
-    table->setColumnWidth(2, 120);
+    table->setColumnWidth(2, 200);
+    table->setColumnWidth(3, 120);
     results->addWidget(table, 1);
     QLabel* resultsMessage = label(QString(), "resultsMessage");
     resultsMessage->setWordWrap(true);

@@ -259,6 +259,9 @@ private slots:
                      QString::fromStdString(want.fileName));
             QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "3", row).value_or("?"),
                      QString::fromStdString(want.fileSize));
+            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "layer", row).value_or("?"),
+                     QString::fromStdString(want.layerName));
+            QCOMPARE(table->model()->index(row, 2).data().toString(), QString::fromStdString(want.layerName));
             QVERIFY(!app.c().tableView_objectValueForTableColumn_row(table, "4", row));
             QVERIFY(!app.c().tableView_objectValueForTableColumn_row(table, "", row));
             // The cells on screen are the same texts.

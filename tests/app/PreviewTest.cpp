@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "app/LayerPreview.h"
 #include "app/PsdPreview.h"
 #include "engine/Repair.h"
 #include "TestMain.h"
@@ -124,7 +125,7 @@ private slots:
     void refusedDocuments_data() {
         QTest::addColumn<QByteArray>("psd");
         QTest::newRow("not a document") << QByteArray("GIF89a........................");
-        QTest::newRow("version 2") << document(3, 8, 3, 1, 1, bytes({1, 2, 3}), {}, 0, 2);
+        QTest::newRow("version 3") << document(3, 8, 3, 1, 1, bytes({1, 2, 3}), {}, 0, 3);
         QTest::newRow("zero width") << document(3, 8, 3, 0, 1, bytes({1, 2, 3}));
         QTest::newRow("huge height") << document(3, 8, 3, 1, 0x7fffffff, bytes({1, 2, 3}));
         QTest::newRow("depth 4") << document(3, 4, 3, 1, 1, bytes({1, 2, 3}));
@@ -133,6 +134,30 @@ private slots:
     void refusedDocuments() {
         QFETCH(QByteArray, psd);
         QVERIFY(decode(psd).isNull());
+    }
+
+    // A version-2 document (a rebuilt .psb): 8-byte section lengths, 4-byte
+    // row counts.
+    void versionTwoDocumentsShowTheirComposite() {
+        QByteArray b("8BPS");
+        put16(b, 2);
+        b.append(6, '\0');
+        put16(b, 3);
+        put32(b, 1);
+        put32(b, 2);
+        put16(b, 8);
+        put16(b, 3);
+        put32(b, 0);  // colour mode data
+        put32(b, 0);  // image resources
+        put32(b, 0);
+        put32(b, 12);  // layer and mask section: 8-byte layer info length, 4-byte global mask length
+        b.append(12, '\0');
+        put16(b, 1);  // PackBits, one 4-byte count per row
+        for (int c = 0; c < 3; ++c) put32(b, 2);
+        b.append(bytes({0xFF, 10, 0xFF, 20, 0xFF, 30}));
+        const QImage image = decode(b);
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.pixel(1, 0), qRgb(10, 20, 30));
     }
 
     void largeDocumentsAreSubsampled() {
@@ -162,6 +187,39 @@ private slots:
         for (int y = 0; y < composite.height(); y += 7)
             for (int x = 0; x < composite.width(); x += 7) opaque += qAlpha(composite.pixel(x, y)) == 255;
         QVERIFY(opaque > 0);
+    }
+
+    // A layer file is shown with its transparency over a checkerboard, a mask
+    // file as its mask, read from the rebuilt document of the same run.
+    void layersShowTheirTransparencyAndMasksTheirMask() {
+        QTemporaryDir dir;
+        const QString work = dir.filePath("work");
+        belvix::Repair engine;
+        engine.repairFileAtPath_andSaveAtPath(BELVIX_SAMPLES_DIR "/damaged-sample.psd", work.toStdString());
+        QString layered;
+        for (const auto& record : engine.listImages())
+            if (record.kind == "layered") layered = QString::fromStdString(record.filePath);
+        QVERIFY(!layered.isEmpty());
+
+        // "Sun", a disc on a transparent square: its corner is the
+        // checkerboard, its middle the layer's own colour.
+        const QImage sun = readLayerPreview(layered, 1, LayerPart::Layer);
+        QCOMPARE(sun.size(), QSize(48, 48));
+        QCOMPARE(sun.pixel(0, 0), qRgb(255, 255, 255));
+        QCOMPARE(sun.pixel(8, 0), qRgb(204, 204, 204));
+        const QImage flat = loadPreviewImage(work + "/layer1_image.psd");
+        QCOMPARE(sun.pixel(24, 24), flat.pixel(24, 24));
+        QVERIFY(flat.pixel(0, 0) != sun.pixel(0, 0));
+        // "Hügel" has a layer mask of its own rectangle: its mask shows it.
+        const QImage mask = readLayerPreview(layered, 2, LayerPart::Mask);
+        QCOMPARE(mask.size(), QSize(148, 70));
+        QCOMPARE(qRed(mask.pixel(70, 35)), qGreen(mask.pixel(70, 35)));
+        // No such record, no such document: nothing.
+        QVERIFY(readLayerPreview(layered, 4, LayerPart::Layer).isNull());
+        QVERIFY(readLayerPreview(work + "/missing.psd", 0, LayerPart::Layer).isNull());
+        QCOMPARE(layerNumberOfFileName("mask12_image "), 12);
+        QCOMPARE(layerNumberOfFileName("layer3_image"), 3);
+        QCOMPARE(layerNumberOfFileName("photo.psd_layered"), -1);
     }
 
     void jpegAndUnreadableFiles() {
