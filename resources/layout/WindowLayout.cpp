@@ -8,6 +8,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -389,6 +392,51 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     window->willClose = [&c] { c.windowWillClose(); };
     window->setAcceptDrops(true);
     window->fileDropped = [&c](const QString& path) { c.openDocument(path); };
+
+    // --- the menu bar, with the desktop's usual shortcuts ----------------------------
+    QMenu* fileMenu = window->menuBar()->addMenu(QStringLiteral("&File"));
+    QAction* openAction = fileMenu->addAction(QStringLiteral("&Open…"), &c, [&c] { c.selectCorruptFile(nullptr); });
+    openAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    QAction* saveAction = fileMenu->addAction(QStringLiteral("&Save All…"), &c, [&c] { c.saveFile(nullptr); });
+    saveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    fileMenu->addSeparator();
+    QAction* quitAction = fileMenu->addAction(QStringLiteral("&Quit"), window, [window] { window->close(); });
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMenu* helpMenu = window->menuBar()->addMenu(QStringLiteral("&Help"));
+    QAction* helpAction = helpMenu->addAction(QStringLiteral("Belvix PSD Repair &Help"), &c, [&c, b = w.helpButton] { c.help(b); });
+    helpAction->setShortcut(QKeySequence(Qt::Key_F1));
+    helpMenu->addAction(QStringLiteral("Check for &Updates"), &c,
+                        [&c, b = w.updateButton] { c.checkForUpdate(b); });
+    helpMenu->addSeparator();
+    helpMenu->addAction(QStringLiteral("&About Belvix PSD Repair"), window, [window] {
+        QMessageBox::about(window, QStringLiteral("About Belvix PSD Repair"),
+                           QStringLiteral("<h3>Belvix PSD Repair %1</h3>"
+                                          "<p>Salvages the thumbnail, the layers and the flattened image of damaged "
+                                          "Photoshop documents. Your original document is only read, never changed.</p>"
+                                          "<p>© 2026 Belvix. Proprietary software: use is granted by your licence "
+                                          "from Belvix.</p><p>Built with Qt %2.</p>")
+                               .arg(buildVersion(), QLatin1String(qVersion())));
+    });
+    // Opening and saving only where they make sense.
+    auto enableActions = [&c, openAction, saveAction, tabs] {
+        const QString screen = tabs->identifierOfSelectedItem();
+        openAction->setEnabled(screen == QLatin1String("0"));
+        saveAction->setEnabled(screen == QLatin1String("2") && c.tableView && c.tableView->numberOfRows() > 0);
+    };
+    QObject::connect(tabs, &TabView::selectedIdentifierChanged, saveAction, enableActions);
+
+    // Names for assistive technology: the image buttons say what they do.
+    w.repairButton->setAccessibleName(QStringLiteral("Repair File"));
+    w.homeButton->setAccessibleName(QStringLiteral("Home"));
+    w.updateButton->setAccessibleName(QStringLiteral("Check for Updates"));
+    w.helpButton->setAccessibleName(QStringLiteral("Help"));
+    pathField->setAccessibleName(QStringLiteral("Damaged document"));
+    table->setAccessibleName(QStringLiteral("Salvaged files"));
+    repairBar->setAccessibleName(QStringLiteral("Repair progress"));
+    saveBar->setAccessibleName(QStringLiteral("Saving progress"));
+    w.chooseFileButton->setText(QStringLiteral("&Choose File…"));
+    w.previewButton->setText(QStringLiteral("&Preview"));
+    w.saveButton->setText(QStringLiteral("&Save All…"));
 
     tabs->selectTabViewItemWithIdentifier(QStringLiteral("0"));
     for (HoverButton* b : {w.repairButton, w.helpButton, w.updateButton, w.homeButton}) b->awakeFromNib();

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -558,6 +559,27 @@ private slots:
         app.c().previewWithDictionary(belvix::FileRecord{"9", "layer1_image", "0", "/nonexistent/layer1_image.psd"});
         QCOMPARE(app.c().imageViewWindow()->windowTitle(), QStringLiteral("layer1_image-preview"));
         QVERIFY(view->image().isNull());
+    }
+
+    void menuShortcutsAndAccessibleNames() {
+        AppUnderTest app;
+        QMap<QString, QAction*> byShortcut;
+        for (QAction* action : app.layout.window->menuBar()->findChildren<QAction*>())
+            if (!action->shortcut().isEmpty()) byShortcut[action->shortcut().toString()] = action;
+        for (const QString& keys : {QStringLiteral("Ctrl+O"), QStringLiteral("Ctrl+S"), QStringLiteral("Ctrl+Q"),
+                                    QStringLiteral("F1")})
+            QVERIFY2(byShortcut.contains(keys), qPrintable(keys));
+        QVERIFY(!byShortcut["Ctrl+S"]->isEnabled());  // nothing to save on the home screen
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(byShortcut["Ctrl+S"]->isEnabled());
+        QVERIFY(!byShortcut["Ctrl+O"]->isEnabled());
+        for (HoverButton* b : {app.layout.repairButton, app.layout.helpButton, app.layout.updateButton,
+                               app.layout.homeButton})
+            QVERIFY(!b->accessibleName().isEmpty());
+        QCOMPARE(app.layout.repairButton->accessibleName(), QStringLiteral("Repair File"));
+        QVERIFY(app.waitForRun());
     }
 
     void hoverButtonsSwapTheirImagesByTag_data() {
