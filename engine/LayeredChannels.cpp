@@ -28,7 +28,6 @@ bool runLengthIsWhole(const ReadHandle& input, const ByteRange& stored, const Pl
     if (stored.length - 2 < table) return false;
     int64_t row = stored.offset + 2 + table;
     const int64_t end = stored.end();
-    std::vector<uint8_t> scratch(static_cast<size_t>(std::min<int64_t>(shape.rowBytes, 1 << 16)) + 1);
     for (int64_t r = 0; r < shape.rows; r += kTableBlock) {
         const int64_t n = std::min(kTableBlock, shape.rows - r);
         const std::vector<uint8_t> counts = input.readAt(stored.offset + 2 + r * countBytes, n * countBytes);
@@ -36,16 +35,10 @@ bool runLengthIsWhole(const ReadHandle& input, const ByteRange& stored, const Pl
         for (int64_t i = 0; i < n; ++i) {
             const int64_t coded = static_cast<int64_t>(bigEndian(counts.data() + i * countBytes, countBytes));
             if (coded > end - row) return false;
-            // The row's coded bytes must give exactly its bytes, no more.
+            // The row's coded bytes must give exactly its bytes, no more
+            // (counted, not written anywhere).
             PackBitsReader reader(input, row, row + coded);
-            int64_t produced = 0;
-            while (produced < shape.rowBytes) {
-                const int64_t want = std::min<int64_t>(shape.rowBytes - produced, static_cast<int64_t>(scratch.size()));
-                const int64_t got = reader.read(scratch.data(), want);
-                produced += got;
-                if (got < want) break;
-            }
-            if (produced != shape.rowBytes || reader.read(scratch.data(), 1) != 0) return false;
+            if (reader.skip(shape.rowBytes) != shape.rowBytes || reader.skip(1) != 0) return false;
             row += coded;
         }
     }

@@ -47,6 +47,7 @@ bool PackBitsReader::startRun() {
     return true;
 }
 
+template <bool kWrite>
 int64_t PackBitsReader::decodeInView(uint8_t* out, int64_t count) {
     // Runs whose header, value and literal bytes all lie in the view are
     // decoded here without the per-run checks of read(); the first run that
@@ -54,35 +55,35 @@ int64_t PackBitsReader::decodeInView(uint8_t* out, int64_t count) {
     constexpr int64_t kLongestRun = 1 + 128;  // a header and 128 literal bytes
     const uint8_t* p = data_ + (position_ - dataStart_);
     const uint8_t* const end = data_ + dataLength_;
-    uint8_t* o = out;
-    uint8_t* const oEnd = out + count;
-    while (end - p >= kLongestRun && o < oEnd) {
+    int64_t done = 0;
+    while (end - p >= kLongestRun && done < count) {
         const int8_t n = static_cast<int8_t>(p[0]);
         if (n >= 0) {
             const int64_t length = n + 1;
-            if (length > oEnd - o) break;
-            std::memcpy(o, p + 1, static_cast<size_t>(length));
+            if (length > count - done) break;
+            if constexpr (kWrite) std::memcpy(out + done, p + 1, static_cast<size_t>(length));
             p += 1 + length;
-            o += length;
+            done += length;
         } else if (n != -128) {
             const int64_t length = 1 - n;
-            if (length > oEnd - o) break;
-            std::memset(o, p[1], static_cast<size_t>(length));
+            if (length > count - done) break;
+            if constexpr (kWrite) std::memset(out + done, p[1], static_cast<size_t>(length));
             p += 2;
-            o += length;
+            done += length;
         } else {
             p += 1;
         }
     }
     position_ = dataStart_ + (p - data_);
-    return o - out;
+    return done;
 }
 
-int64_t PackBitsReader::read(uint8_t* out, int64_t count) {
+template <bool kWrite>
+int64_t PackBitsReader::decode(uint8_t* out, int64_t count) {
     int64_t produced = 0;
     while (produced < count && !exhausted_) {
         if (literalLeft_ == 0 && repeatLeft_ == 0 && fill()) {
-            produced += decodeInView(out + produced, count - produced);
+            produced += decodeInView<kWrite>(kWrite ? out + produced : nullptr, count - produced);
             if (produced == count) break;
         }
         if (literalLeft_ > 0) {
@@ -92,13 +93,13 @@ int64_t PackBitsReader::read(uint8_t* out, int64_t count) {
             }
             const int64_t available = dataStart_ + dataLength_ - position_;
             const int64_t n = std::min({literalLeft_, count - produced, available});
-            std::memcpy(out + produced, data_ + (position_ - dataStart_), static_cast<size_t>(n));
+            if constexpr (kWrite) std::memcpy(out + produced, data_ + (position_ - dataStart_), static_cast<size_t>(n));
             position_ += n;
             literalLeft_ -= n;
             produced += n;
         } else if (repeatLeft_ > 0) {
             const int64_t n = std::min(repeatLeft_, count - produced);
-            std::memset(out + produced, repeatValue_, static_cast<size_t>(n));
+            if constexpr (kWrite) std::memset(out + produced, repeatValue_, static_cast<size_t>(n));
             repeatLeft_ -= n;
             produced += n;
         } else if (fill() && dataStart_ + dataLength_ - position_ >= 2) {
@@ -121,6 +122,10 @@ int64_t PackBitsReader::read(uint8_t* out, int64_t count) {
     }
     return produced;
 }
+
+int64_t PackBitsReader::read(uint8_t* out, int64_t count) { return decode<true>(out, count); }
+
+int64_t PackBitsReader::skip(int64_t count) { return decode<false>(nullptr, count); }
 
 void PackBitsReader::dropRun() {
     repeatLeft_ = 0;

@@ -24,6 +24,9 @@ public:
     // first; answers how many it produced. Fewer than `count` only when the
     // range is exhausted.
     int64_t read(uint8_t* out, int64_t count);
+    // Decodes up to `count` bytes as read() does, without writing them
+    // anywhere: answers how many read() would have produced.
+    int64_t skip(int64_t count);
     // Drops what is left of the current run (a run that overflows its row
     // is cut there; its bytes are still consumed).
     void dropRun();
@@ -38,7 +41,11 @@ private:
     bool startRun();
     // Decodes whole runs that lie in the view and fit in `count` bytes;
     // answers how many bytes it produced (none when no run fits).
+    template <bool kWrite>
     int64_t decodeInView(uint8_t* out, int64_t count);
+    // read() and skip(): `kWrite` false decodes without writing.
+    template <bool kWrite>
+    int64_t decode(uint8_t* out, int64_t count);
 
     const ReadHandle& input_;
     int64_t position_, end_;

@@ -1,6 +1,7 @@
 // The PackBits reader against a plain reference decoder: read in pieces of
 // any size, across refills of the read-ahead buffer (also when another read
-// of the same handle comes in between), with rows cut where they end.
+// of the same handle comes in between), with rows cut where they end; and
+// skipped (counted without being written) in the same pieces.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -111,6 +112,24 @@ TEST_F(PackBitsTest, RowsMatchTheReferenceWhateverThePieces) {
                 }
                 EXPECT_EQ(got, expected) << c.what << ", pieces of " << piece << (interleave ? ", interleaved" : "");
             }
+
+            // skip() counts what read() gives, in the same pieces.
+            belvix::ReadHandle input(path);
+            belvix::PackBitsReader reader(input, 1000, 1000 + int64_t(c.coded.size()));
+            size_t counted = 0;
+            for (size_t r = 0; r < c.rows && !reader.exhausted(); ++r) {
+                size_t fill = 0;
+                while (fill < c.rowBytes) {
+                    const int64_t want = std::min<int64_t>(piece, int64_t(c.rowBytes - fill));
+                    const int64_t n = reader.skip(want);
+                    fill += size_t(n);
+                    if (n < want) break;
+                }
+                reader.dropRun();
+                counted += fill;
+                if (fill < c.rowBytes) break;
+            }
+            EXPECT_EQ(counted, expected.size()) << c.what << ", skipped in pieces of " << piece;
         }
     }
 }
