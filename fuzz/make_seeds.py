@@ -67,7 +67,17 @@ def predicted(data, height, rb, depth):
     return bytes(out)
 
 
-def channel_data(data, height, width, depth, coding):
+def count_format(version):
+    """A PackBits row count: 2 bytes, in version 2 (large documents) 4."""
+    return ">I" if version == 2 else ">H"
+
+
+def length_format(version):
+    """Section, layer info and channel lengths: 4 bytes, in version 2 8."""
+    return ">Q" if version == 2 else ">I"
+
+
+def channel_data(data, height, width, depth, coding, version=1):
     """Channel data as a layer record lists it: the compression field and
     the coded plane."""
     rb = row_bytes(width, depth)
@@ -75,7 +85,7 @@ def channel_data(data, height, width, depth, coding):
         return struct.pack(">H", 0) + data
     if coding == "rle":
         rows = [packbits(data[y * rb:(y + 1) * rb]) for y in range(height)]
-        return struct.pack(">H", 1) + b"".join(struct.pack(">H", len(r)) for r in rows) + b"".join(rows)
+        return struct.pack(">H", 1) + b"".join(struct.pack(count_format(version), len(r)) for r in rows) + b"".join(rows)
     if coding == "zip":
         return struct.pack(">H", 2) + zlib.compress(data, 9)
     if coding == "zip-prediction":
@@ -92,8 +102,10 @@ def pascal(name, pad):
     return data
 
 
-def block(key, data, signature=b"8BIM"):
-    return signature + key + struct.pack(">I", len(data)) + data
+def block(key, data, signature=b"8BIM", version=1):
+    # In version 2 these keys (and every "8B64" block) carry 8-byte lengths.
+    wide = version == 2 and (signature == b"8B64" or key in (b"Lr16", b"Lr32", b"Layr", b"FMsk", b"LMsk", b"Mt16"))
+    return signature + key + struct.pack(">Q" if wide else ">I", len(data)) + data
 
 
 def resource(rid, data, name=b""):
@@ -117,17 +129,17 @@ class Layer:
         self.mask, self.user_mask = mask, user_mask  # rectangles for -2 and -3
         self.extra, self.seed = extra, seed
 
-    def record_and_data(self, depth):
+    def record_and_data(self, depth, version=1):
         top, left, bottom, right = self.rect
         channels = []
         for k, cid in enumerate(self.ids):
             r = self.mask if cid == -2 else self.user_mask if cid == -3 else self.rect
             h, w = max(0, r[2] - r[0]), max(0, r[3] - r[1])
             data = plane(h, w, depth, self.seed * 7 + k)
-            channels.append((cid, channel_data(data, h, w, depth, self.coding[k % len(self.coding)])))
+            channels.append((cid, channel_data(data, h, w, depth, self.coding[k % len(self.coding)], version)))
         rec = struct.pack(">iiiiH", top, left, bottom, right, len(channels))
         for cid, data in channels:
-            rec += struct.pack(">hI", cid, len(data))
+            rec += struct.pack(">h", cid) + struct.pack(length_format(version), len(data))
         mask_data = b""
         if self.mask:
             mask_data = struct.pack(">iiiiBB", *self.mask, 0, 0)
@@ -147,10 +159,10 @@ def luni(text):
     return block(b"luni", data + b"\0" * (-len(data) % 4))
 
 
-def layer_info(layers, depth, count=None):
+def layer_info(layers, depth, count=None, version=1):
     recs, data = b"", b""
     for layer in layers:
-        r, d = layer.record_and_data(depth)
+        r, d = layer.record_and_data(depth, version)
         recs += r
         data += d
     info = struct.pack(">h", len(layers) if count is None else count) + recs + data
@@ -161,14 +173,14 @@ def padded(data, unit=4):
     return data + b"\0" * (-len(data) % unit)
 
 
-def composite(channels, height, width, depth, compression, seed=3):
+def composite(channels, height, width, depth, compression, seed=3, version=1):
     rb = row_bytes(width, depth)
     planes = [plane(height, width, depth, seed + c) for c in range(channels)]
     if compression == 0:
         return struct.pack(">H", 0) + b"".join(planes)
     if compression == 1:
         rows = [packbits(p[y * rb:(y + 1) * rb]) for p in planes for y in range(height)]
-        return struct.pack(">H", 1) + b"".join(struct.pack(">H", len(r)) for r in rows) + b"".join(rows)
+        return struct.pack(">H", 1) + b"".join(struct.pack(count_format(version), len(r)) for r in rows) + b"".join(rows)
     data = b"".join(planes)
     if compression == 3:
         data = b"".join(predicted(p, height, rb, depth) for p in planes)
@@ -185,14 +197,15 @@ def document(mode=3, channels=3, height=8, width=8, depth=8, colour_data=b"", re
     offsets["resources"] = len(doc)
     doc += struct.pack(">I", len(resources)) + resources
     offsets["layers"] = len(doc)
-    info = layer_info(list(layers), depth, layer_count) if layers or layer_count is not None else b""
-    section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0) + global_blocks
+    info = layer_info(list(layers), depth, layer_count, version) if layers or layer_count is not None else b""
+    lengths = length_format(version)
+    section = struct.pack(lengths, len(info)) + info + struct.pack(">I", 0) + global_blocks
     if filter_mask:
-        section += block(b"FMsk", struct.pack(">H4HH", 0, 65535, 0, 0, 0, 50))
-    offsets["info"] = offsets["layers"] + 4
-    doc += struct.pack(">I", len(section)) + section
+        section += block(b"FMsk", struct.pack(">H4HH", 0, 65535, 0, 0, 0, 50), version=version)
+    offsets["info"] = offsets["layers"] + struct.calcsize(lengths)
+    doc += struct.pack(lengths, len(section)) + section
     offsets["image"] = len(doc)
-    doc += composite(channels, height, width, depth, compression)
+    doc += composite(channels, height, width, depth, compression, version=version)
     return doc, offsets
 
 
@@ -316,6 +329,42 @@ def seeds():
     add("signatures-only", b"8BPS\0\1" + b"\0" * 6 + b"\0\3\0\0\0\x08\0\0\0\x08\0\x08\0\3"
         + b"8BIM\x04\x0c" + b"8BIMnorm" * 8 + b"8BIMFMsk" + b"\0\1" * 16)
     add("header-only", document()[0][:26])
+
+    # Large documents (version 2): 8-byte section, layer info and channel
+    # lengths, 4-byte row counts, an 8-byte filter-mask length; 16 bits in
+    # an Lr16 block of 8-byte length; the damage of the rows above.
+    psb = document(version=2, resources=res + thumbnail(), filter_mask=True, layers=[
+        Layer((0, 0, 8, 8), seed=30, extra=luni("Back")),
+        Layer((2, 1, 6, 7), blend=b"scrn", seed=31, mask=(1, 0, 7, 8), coding=["rle", "raw", "zip"]),
+        Layer((0, 0, 2, 2), ids=(0, 1, 2), blend=b"mul ", seed=32)])
+    add("psb-rgb8-layers", psb)
+    doc, off = psb
+    add("psb-junk-layer-info", overwrite(doc, off["info"], b"\xde\xad\xbe\xef\x7f\x3a\x11\x22\x33\x44"))
+    add("psb-huge-resources", overwrite(doc, off["resources"], b"\x7f\xff\xff\xff"))
+    add("psb-cut-in-composite", doc[:off["image"] + 30])
+    # A side over 30000 (the composite cut to keep the seed small).
+    add("psb-wide", document(version=2, height=1, width=30008, channels=1, mode=1, compression=1,
+                             layers=[Layer((0, 0, 1, 40), ids=(0,), seed=33)])[0][:12000])
+    lr16 = block(b"Lr16", padded(layer_info([Layer((0, 0, 4, 6), seed=34, coding="zip-prediction")], 16,
+                                            version=2)), version=2)
+    add("psb-rgb16-lr16", document(version=2, depth=16, height=4, width=6, global_blocks=lr16, filter_mask=True))
+    add("psb-rgb16-lr16-8b64", document(version=2, depth=16, height=4, width=6, global_blocks=b"8B64" + lr16[4:]))
+
+    # Lost headers: zeroed, signature only, random; the records, resources
+    # or composite must tell the rest.
+    for name, (d, o) in (("rgb8", rgb), ("psb-rgb8", psb)):
+        add("%s-header-zeroed" % name, overwrite(d, 0, bytes(26)))
+        add("%s-signature-lost" % name, overwrite(d, 0, b"\0\0\0\0"))
+        add("%s-header-junk" % name, overwrite(d, 0, bytes((i * 89 + 7) & 0xFF for i in range(26))))
+        add("%s-first-512-zeroed" % name, overwrite(d, 0, bytes(512)))
+    # One record's channel count overwritten; a whole channel list.
+    doc, off = rgb
+    second = doc.find(b"8BIMscrn")
+    add("rgb8-channel-count-lost", overwrite(doc, second - 4 * 6 - 2, b"\x7f\x3a"))
+    add("rgb8-channel-list-lost", overwrite(doc, second - 4 * 6 - 2, bytes(range(0x90, 0x90 + 26))))
+    doc, off = psb
+    second = doc.find(b"8BIMscrn")
+    add("psb-channel-count-lost", overwrite(doc, second - 4 * 10 - 2, b"\x7f\x3a"))
     return out
 
 
