@@ -181,6 +181,7 @@ bool Repair::inferHeader(bool probeOnly) {
     if (best <= 0 && !resourcesIntact) return false;  // nothing recognisable
     if (probeOnly) return true;
 
+    bool depthKnown = depthKept;
     int colourChannels = 0;
     int64_t unionHeight = 0, unionWidth = 0;
     int64_t endBeforeRecords = 0;
@@ -208,7 +209,10 @@ bool Repair::inferHeader(bool probeOnly) {
             endBeforeRecords =
                 layerAndMaskEndBefore(first.signature - widths().channelEntry() * first.count - psd::kRectAndCountSize);
         }
-        if (!depthKept && depth != 0) fields.setDepth(uint16_t(depth));
+        if (!depthKept && depth != 0) {
+            fields.setDepth(uint16_t(depth));
+            depthKnown = true;
+        }
     }
 
     // The colour mode: the ICC profile's colour space, else the colour
@@ -238,8 +242,9 @@ bool Repair::inferHeader(bool probeOnly) {
     uint8_t bounds[20];
     if (!sidesKept && slices != 0 && length >= 20 && fileHandle.readAt(slices, bounds, 20) == 20 &&
         psd::loadU32(bounds) == 6) {
-        height = psd::loadI32(bounds + 8) - psd::loadI32(bounds + 4);
-        width = psd::loadI32(bounds + 16) - psd::loadI32(bounds + 12);
+        // Version, then top, left, bottom, right of the slices' bounds.
+        height = psd::loadI32(bounds + 12) - psd::loadI32(bounds + 4);
+        width = psd::loadI32(bounds + 16) - psd::loadI32(bounds + 8);
     }
     if (!plausibleSide(height, maxSide) || !plausibleSide(width, maxSide)) {
         height = unionHeight;
@@ -256,17 +261,30 @@ bool Repair::inferHeader(bool probeOnly) {
         std::vector<int> counts;
         if (channelsKept) counts.push_back(damaged.channels());
         for (int extra = 0; extra <= kMaxExtraChannels; ++extra) counts.push_back(colourChannels + extra);
-        for (int channels : counts) {
-            fields.setChannels(uint64_t(channels));
-            std::memcpy(fileHeaderInformation, header, sizeof header);
-            for (int64_t offset : candidates)
-                if (offset != 0 && compositeFitsHeader(offset)) {
-                    compositeSizeKnown_ = true;
-                    inferredImageOffset_ = offset;
-                    break;
+        // Without a depth from the layers, only run-length rows tell it
+        // (raw data of 16 bits fit 8 bits and twice the channels as well).
+        std::vector<uint16_t> depths = {fields.depth()};
+        if (!depthKnown) depths = {8, 16, 32, 1};
+        for (uint16_t depth : depths) {
+            fields.setDepth(depth);
+            for (int channels : counts) {
+                fields.setChannels(uint64_t(channels));
+                std::memcpy(fileHeaderInformation, header, sizeof header);
+                for (int64_t offset : candidates) {
+                    uint8_t code[psd::kCompressionSize] = {};
+                    fileHandle.readAt(offset, code, sizeof code);
+                    const bool told = depthKnown || psd::loadU16(code) == uint16_t(psd::Compression::RunLength);
+                    if (offset != 0 && told && compositeFitsHeader(offset)) {
+                        compositeSizeKnown_ = true;
+                        inferredImageOffset_ = offset;
+                        break;
+                    }
                 }
+                if (compositeSizeKnown_) break;
+            }
             if (compositeSizeKnown_) break;
         }
+        if (!compositeSizeKnown_) fields.setDepth(depths.front());
         if (!compositeSizeKnown_) fields.setChannels(uint64_t(channelsKept ? damaged.channels() : colourChannels));
     }
     std::memcpy(fileHeaderInformation, header, sizeof header);

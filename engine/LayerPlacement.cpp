@@ -133,7 +133,11 @@ std::vector<PlacedRecord> Repair::placeLayerRecords(int64_t filterMask, int64_t 
     size_t lastUnknown = chained.size() - 1;
     while (chained[lastUnknown].known) --lastUnknown;
     const int64_t infoEnd = layerInfo + w.sectionLength + layerInfoLength;
-    for (int64_t pad = 0; pad < 4 && layerInfoLength > 0; ++pad) {
+    // Only when the records lie in that layer info (not in a 16- or 32-bit
+    // block after it, nor past a damaged length).
+    const bool inside = layerInfoLength > 0 && recordStart(chained.front().record) > layerInfo &&
+                        recordEndAt(chained.back().record.signature) <= infoEnd;
+    for (int64_t pad = 0; pad < 4 && inside; ++pad) {
         int64_t from = infoEnd - pad;
         for (size_t i = chained.size(); i-- > lastUnknown + 1;) from -= channelTotal(chained[i].record);
         if (from < at || !consistentFrom(from, lastUnknown + 1, chained.size())) continue;

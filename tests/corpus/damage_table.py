@@ -18,8 +18,9 @@ the layer count are not counted: they only say where things are, and a
 perfect salvager finds them without. The header is not counted either: the
 composite's sizes can be inferred from what is left.
 
-Printed per kind: documents, recoverable items, exact ones among them, and
-any salvaged layer document that holds another layer's pixels (must be 0).
+Printed per kind: documents, recoverable items, exact ones among them, the
+recoverable items written but not exact (worse than none), and any
+salvaged layer document that holds another layer's pixels (must be 0).
 
   damage_table.py --cli CLI [--before CLI] [--fixtures DIR] [--subset]
 
@@ -141,6 +142,8 @@ def intact(ranges, damaged):
 
 
 # --- damage ----------------------------------------------------------------------
+
+NOTES = []  # what a full table prints after it
 
 JUNK = b"\xde\xad\xbe\xef\x7f\x3a\x11\x22\x33\x44"
 
@@ -312,8 +315,9 @@ def foreign(exp, obj):
 def measure(cli, sources, tmp):
     """{kind: [documents, recoverable, exact, foreign, exact of the rest]}
     and a list of faults."""
-    table = {k: [0, 0, 0, 0, 0] for k, _ in KINDS}
+    table = {k: [0, 0, 0, 0, 0, 0] for k, _ in KINDS}
     faults = []
+    notes = NOTES
     out = os.path.join(tmp, "out-%d" % len(os.listdir(tmp)))
     for kind, make in KINDS:
         folder = os.path.join(out, kind)
@@ -351,6 +355,9 @@ def measure(cli, sources, tmp):
                 if intact(ranges[key], damaged):
                     row[1] += 1
                     row[2] += int(item.exact)
+                    if not item.exact and not item.reason.startswith("missing"):
+                        row[5] += 1
+                        notes.append("%s: %s %s written but not exact: %s" % (kind, name, " ".join(map(str, key)), item.reason))
                     if not item.exact and kind in COMPLETE_KINDS:
                         faults.append("%s: %s %s: %s" % (kind, name, " ".join(map(str, key)), item.reason))
                 else:
@@ -391,24 +398,25 @@ def main():
             results[label], f = measure(cli, sources, tmp)
             if label == "after":
                 faults = f
-    print("\n%-22s %5s %12s %14s %8s" % ("kind", "docs", "recoverable", "exact", "foreign")
+    print("\n%-22s %5s %12s %14s %6s %8s" % ("kind", "docs", "recoverable", "exact", "wrong", "foreign")
           + ("   %14s" % "before" if args.before else ""))
-    totals = {label: [0, 0, 0, 0] for label in results}
+    totals = {label: [0, 0, 0, 0, 0, 0] for label in results}
     for kind, _ in KINDS:
         row = results["after"][kind]
         if row[0] == 0:
             continue
-        line = "%-22s %5d %12d %8d (%3d%%) %8d" % (kind, row[0], row[1], row[2], 100 * row[2] // max(row[1], 1), row[3])
+        line = "%-22s %5d %12d %8d (%3d%%) %6d %8d" % (kind, row[0], row[1], row[2], 100 * row[2] // max(row[1], 1),
+                                                    row[5], row[3])
         if args.before:
             b = results["before"][kind]
             line += "   %8d (%3d%%)" % (b[2], 100 * b[2] // max(b[1], 1))
         print(line)
         for label in results:
             r = results[label][kind]
-            for i in range(4):
+            for i in range(6):
                 totals[label][i] += r[i]
     t = totals["after"]
-    line = "%-22s %5d %12d %8d (%3d%%) %8d" % ("TOTAL", t[0], t[1], t[2], 100 * t[2] // max(t[1], 1), t[3])
+    line = "%-22s %5d %12d %8d (%3d%%) %6d %8d" % ("TOTAL", t[0], t[1], t[2], 100 * t[2] // max(t[1], 1), t[5], t[3])
     if args.before:
         b = totals["before"]
         line += "   %8d (%3d%%)" % (b[2], 100 * b[2] // max(b[1], 1))
@@ -420,9 +428,9 @@ def main():
                 print("  " + f)
             return 1
         print("\nOK")
-    elif faults:
+    elif faults or NOTES:
         print("\nnotes:")
-        for f in faults:
+        for f in faults + NOTES[:len(NOTES) // len(runs)]:
             print("  " + f)
     return 0
 

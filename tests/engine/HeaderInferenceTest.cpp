@@ -57,8 +57,15 @@ TEST_F(HeaderInference, LayersAndCompositeComeBackWithoutTheHeader) {
         d.width = 8;
         if (c.slices) d.extraResourceBefore = slicesResource(6, 8);
         const int bytes = c.depth / 8;
-        d.layers.push_back(patternLayer(0, 0, 6, 8 * bytes, {-1, 0, 1, 2}, Coding::Rle, 10));
-        d.layers.back().right = 8;  // the plane rows hold 8 samples of `bytes` bytes
+        // With the slices resource, no layer reaches the canvas' edges: the
+        // sides come from the resource alone.
+        const int32_t side = c.slices ? 4 : 6;
+        d.layers.push_back(patternLayer(0, 0, side, side * bytes, {-1, 0, 1, 2}, Coding::Rle, 10));
+        d.layers.back().right = c.slices ? 4 : 8;  // the plane rows hold that many samples of `bytes` bytes
+        if (!c.slices) {
+            d.layers.back() = patternLayer(0, 0, 6, 8 * bytes, {-1, 0, 1, 2}, Coding::Rle, 10);
+            d.layers.back().right = 8;
+        }
         d.layers.push_back(patternLayer(1, 2, 5, 2 + 4 * bytes, {0, 1, 2}, Coding::Rle, 50));
         d.layers.back().right = 6;
         d.composite = patternPlane(3 * 6, 8 * bytes, 90);
