@@ -196,6 +196,28 @@ int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& lay
     shoot(layout.previewWindow, QStringLiteral("5-preview.png"));
     layout.previewWindow->hide();
 
+    // A layer as the user made it: the sample's "Sun", a disc with its
+    // transparency over the checkerboard (else the first layer file).
+    if (const auto files = controller.arrayFiles()) {
+        int row = -1;
+        for (size_t i = 0; i < files->size(); ++i) {
+            const belvix::FileRecord& f = (*files)[i];
+            if (f.kind != "layer") continue;
+            if (row < 0 || f.layerName.rfind("Sun", 0) == 0) row = static_cast<int>(i);
+            if (f.layerName.rfind("Sun", 0) == 0) break;
+        }
+        if (row >= 0) {
+            controller.tableView->selectRow(row);
+            shoot(window, QStringLiteral("3-results-layer.png"));
+            controller.previewImage(nullptr);
+            waitFor([&] { return layout.previewWindow->isVisible(); });
+            settle();
+            fitToScreen(layout.previewWindow);
+            shoot(layout.previewWindow, QStringLiteral("6-layer-preview.png"));
+            layout.previewWindow->hide();
+        }
+    }
+
     controller.saveFile(nullptr);
     waitFor([&] { return static_cast<bool>(ui.pendingSheet); });
     shoot(window, QStringLiteral("4-saving.png"));
