@@ -248,8 +248,9 @@ TEST_F(EndToEnd, OutcomesMessagesAndTheHighestExitStatus) {
         EXPECT_EQ(counted, c.documents.size());
         EXPECT_EQ((*summary)["repaired"].numberText,
                   std::to_string(std::count(c.outcomes.begin(), c.outcomes.end(), "complete")));
-        if (c.outcomes == std::vector<std::string>{"empty", "complete"})
+        if (c.outcomes == std::vector<std::string>{"empty", "complete"}) {
             EXPECT_EQ(listFolder(dir), std::vector<std::string>{"good.psd.recovered"}) << "no folder for nothing";
+        }
     }
 }
 
