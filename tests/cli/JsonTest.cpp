@@ -106,8 +106,8 @@ TEST(JsonOutput, NamesThatAreNotUtf8AlsoComeAsTheirBytes) {
     DocumentResult result;
     result.document = "in/caf\xE9.psd";  // Latin-1
     result.outcome = Outcome::Complete;
-    result.files = {{"1", "caf\xE9.psd_repaired", "0", "/out/caf\xE9.psd.recovered/caf\xE9.psd_repaired.psd"},
-                    {"2", "layer0_image", "0", "/out/caf\xE9.psd.recovered/layer0_image.psd"}};
+    result.files = {{"1", "caf\xE9.psd_repaired", "0", "/out/caf\xE9.psd.recovered/caf\xE9.psd_repaired.psd", "composite", ""},
+                    {"2", "layer0_image", "0", "/out/caf\xE9.psd.recovered/layer0_image.psd", "layer", ""}};
     result.outputFolder = "/out/caf\xE9.psd.recovered";
     auto line = parseJson(jsonLine(result));
     ASSERT_TRUE(line);

@@ -40,7 +40,7 @@ std::vector<FileRecord> makeWorkFiles(const std::string& folder, const std::vect
         const std::string name = "file" + std::to_string(i) + ".bin";
         writeFile(folder + "/" + name, patterned(sizes[i]));
         records.push_back({std::to_string(i + 1), "file" + std::to_string(i), std::to_string(sizes[i] >> 10),
-                           folder + "/" + name});
+                           folder + "/" + name, "layer", ""});
     }
     return records;
 }
@@ -123,7 +123,7 @@ TEST(SaveSalvagedFiles, SavedFilesAreByteIdenticalAndCarryTheirRecords) {
         const std::vector<size_t> sizes = {0, 1, 1023, 1024, 1025, 4 * 1024 + 904, 100000};
         std::vector<FileRecord> records = makeWorkFiles(base + "/work", sizes);
         // A recorded file that is missing (its creation failed) gives an empty copy.
-        records.push_back({"8", "gone", "0", base + "/work/gone.psd"});
+        records.push_back({"8", "gone", "0", base + "/work/gone.psd", "layer", ""});
         std::vector<std::vector<uint8_t>> contents;
         for (const FileRecord& r : records) contents.push_back(readFile(r.filePath));
         const std::string dir = tmp.sub(base == tmp.path() ? "moved" : "copied", true);
@@ -245,7 +245,7 @@ TEST(SaveSalvagedFiles, StopOrFailureLeavesNothingAndPutsTheFilesBack) {
     EXPECT_TRUE(listFolder(dir).empty());
 
     // The third file cannot be saved: its name is too long.
-    records.push_back({"3", "bad", "0", tmp.sub("work") + "/" + std::string(300, 'n')});
+    records.push_back({"3", "bad", "0", tmp.sub("work") + "/" + std::string(300, 'n'), "layer", ""});
     const SaveResult failed = saveSalvagedFiles(records, dir, kName, freeBytes(UINT64_MAX), noStop);
     EXPECT_EQ(failed.status, SaveResult::Status::Failed);
     EXPECT_FALSE(failed.error.empty());
