@@ -22,13 +22,25 @@ namespace {
 constexpr int64_t kChunk = 1024;
 }
 
-void TarvikRepairPSD_AppDelegate::saveFile(QObject*) {
+void TarvikRepairPSD_AppDelegate::saveFile(QObject*) { requestSave(arrayFiles().value_or(RecordList()), true); }
+
+void TarvikRepairPSD_AppDelegate::saveSelected(QObject*) {
+    if (!tableView) return;
+    const RecordList all = arrayFiles().value_or(RecordList());
+    RecordList chosen;
+    for (int row : tableView->selectedRows())
+        if (row >= 0 && row < static_cast<int>(all.size())) chosen.push_back(all[static_cast<size_t>(row)]);
+    if (chosen.empty()) return;
+    requestSave(chosen, chosen.size() == all.size());
+}
+
+void TarvikRepairPSD_AppDelegate::requestSave(const RecordList& files, bool everything) {
     SavePanelRequest request;
     const QString last = QSettings().value(QLatin1String(kLastSaveFolderKey)).toString();
     request.startFolder = !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
     request.prompt = QStringLiteral("Save");
     request.presetName = QStringLiteral("Repaired PSD Files");
-    ui_->beginSavePanel(window(), request, [this](int response, const QString& path) {
+    ui_->beginSavePanel(window(), request, [this, files, everything](int response, const QString& path) {
         if (response != kPanelOk || path.isEmpty()) return;
         // The folder chosen receives a new folder named after the document.
         const QString parent = QDir::cleanPath(path);
@@ -44,11 +56,11 @@ void TarvikRepairPSD_AppDelegate::saveFile(QObject*) {
                           {QStringLiteral("OK")});
             return;
         }
-        const RecordList files = arrayFiles().value_or(RecordList());
         // A file takes whole allocation units of the volume, so the space is
         // counted in them, with one more for the folder the save makes.
         const uint64_t needed =
-            std::max<uint64_t>(totalFilesSize(), spaceNeeded(files, belvix::files::allocationUnit(parentPath)));
+            std::max<uint64_t>(everything ? totalFilesSize() : 0,
+                               spaceNeeded(files, belvix::files::allocationUnit(parentPath)));
         const uint64_t freeSpace = freeSpaceQuery_ ? freeSpaceQuery_(parentPath) : 0;
         if (freeSpace == 0 && !belvix::files::exists(parentPath))
             belvix::logLine("Error While Getting system attributes:%s", "the folder does not exist");
@@ -74,20 +86,20 @@ void TarvikRepairPSD_AppDelegate::saveFile(QObject*) {
                           {QStringLiteral("OK")});
             return;
         }
-        startSave(folder);
+        startSave(folder, files, everything);
     });
 }
 
-void TarvikRepairPSD_AppDelegate::startSave(const QString& folder) {
+void TarvikRepairPSD_AppDelegate::startSave(const QString& folder, const RecordList& files, bool everything) {
     auto job = std::make_shared<SaveJob>();
     job->folder = folder;
-    job->count = static_cast<int>(arrayFiles().value_or(RecordList()).size());
+    job->count = static_cast<int>(files.size());
+    job->everything = everything;
     saveJob_ = job;
     saveExecuting_ = true;
     // Closing the window is refused from this moment on, not only once the
     // saving screen is up.
     setIsSaving(true);
-    const RecordList files = arrayFiles().value_or(RecordList());
     savingQueue_.start([this, folder, files, job] { saveFileAtPath_fromFileArray(folder, files, job); });
 }
 
@@ -252,10 +264,15 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
     } else {
         if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Save Completed"));
         if (job) lastSavedFolder_ = job->folder;
-        resultsSaved_ = true;
+        // Saving a selection leaves the rest unsaved.
+        if (!job || job->everything) resultsSaved_ = true;
         ui_->beginSheetAlert(window(), QStringLiteral("Saving Process completed."),
                              job ? QStringLiteral("The files are in \"%1\".").arg(job->folder) : QString(),
-                             QStringLiteral("Ok"), icon, [this] { homeScreen(nullptr); });
+                             QStringLiteral("Ok"), icon, [this, everything = !job || job->everything] {
+                                 // After a selection the other results are still to be saved.
+                                 if (everything) homeScreen(nullptr);
+                                 else returnToResults();
+                             });
     }
     emit saveReturned();
 }

@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+
+#include "app/SaveFolder.h"
 #include "app/UiServices.h"
 #include "app/UpdateCheck.h"
 #include "app/WorkFolder.h"
@@ -65,6 +68,15 @@ void TarvikRepairPSD_AppDelegate::initialUISetup() {
     if (tableView) tableView->reloadData();
 }
 
+QString TarvikRepairPSD_AppDelegate::kindInWords(const std::string& kind) {
+    if (kind == "composite") return QStringLiteral("Flattened image");
+    if (kind == "thumbnail") return QStringLiteral("Thumbnail");
+    if (kind == "layered") return QStringLiteral("Layered document");
+    if (kind == "layer") return QStringLiteral("Layer");
+    if (kind == "mask") return QStringLiteral("Mask");
+    return QString::fromStdString(kind);
+}
+
 QString TarvikRepairPSD_AppDelegate::applicationDataFolder() {
     // The user's own data folder: private to the user and always writable,
     // wherever the program is installed.
@@ -90,6 +102,28 @@ void TarvikRepairPSD_AppDelegate::awakeFromNib() {
                                          .value_or(QString());
                                  });
         tableView->setDoubleAction([this] { doubleClicked(tableView); });
+        // Sizes in words a person reads ("954 B", "2.3 KiB"), kinds in words;
+        // the records keep the engine's texts.
+        auto record = [this](int row) -> std::optional<belvix::FileRecord> {
+            const auto files = arrayFiles();
+            if (!files || row < 0 || row >= static_cast<int>(files->size())) return std::nullopt;
+            return (*files)[static_cast<size_t>(row)];
+        };
+        tableView->setDisplayText([record](const QString& column, int row) -> std::optional<QString> {
+            const auto r = record(row);
+            if (!r) return std::nullopt;
+            if (column == QLatin1String("3")) return humanSize(uint64_t(std::max<int64_t>(0, belvix::files::size(r->filePath))));
+            if (column == QLatin1String("kind")) return kindInWords(r->kind);
+            return std::nullopt;
+        });
+        tableView->setSortKey([record](const QString& column, int row) -> QVariant {
+            const auto r = record(row);
+            if (!r) return {};
+            if (column == QLatin1String("1")) return QString::fromStdString(r->fileNumber).toLongLong();
+            if (column == QLatin1String("3")) return qlonglong(belvix::files::size(r->filePath));
+            if (column == QLatin1String("kind")) return kindInWords(r->kind);
+            return {};
+        });
     }
     initialUISetup();
 }

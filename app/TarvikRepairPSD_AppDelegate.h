@@ -128,6 +128,8 @@ public:
     QString getRepairedFilesPath() const;
     // The application's data folder, which holds every window's work folder.
     static QString applicationDataFolder();
+    // A result record's kind as the table shows it ("Layer", "Mask", ...).
+    static QString kindInWords(const std::string& kind);
     void awakeFromNib();
     void applicationDidFinishLaunching();
     bool windowShouldClose(QWidget* window);
@@ -150,6 +152,8 @@ public:
     void previewImage(QObject* sender);
     void doubleClicked(QObject* sender);
     void saveFile(QObject* sender);
+    // Saves only the rows selected in the results table.
+    void saveSelected(QObject* sender);
     void cancelSaving(QObject* sender);
     void homeScreen(QObject* sender);
     void help(QObject* sender);
@@ -221,8 +225,9 @@ private:
     void saveTaskFinished(const std::shared_ptr<SaveJob>& job);
     void undoSave(const SaveJob& job);
     void removeWorkFolderWhenIdle();
-    void startSave(const QString& folder);
+    void startSave(const QString& folder, const RecordList& files, bool everything);
     void returnToResults();
+    void requestSave(const RecordList& files, bool everything);
     // Asks before a run is stopped or results are discarded; true when the
     // user agrees (or nothing would be lost). `quitting`: the window closes.
     bool confirmLeaving(bool quitting);
@@ -283,4 +288,5 @@ struct TarvikRepairPSD_AppDelegate::SaveJob {
     std::atomic<bool> failed{false};        // a file could not be saved whole
     QString failure;                        // which file, and why (under `mutex`)
     int count = 0;                          // files in the list
+    bool everything = true;                 // the whole list, not a selection
 };

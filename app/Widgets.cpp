@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QSortFilterProxyModel>
 #include <QScreen>
 #include <QSettings>
 #include <QVariant>
@@ -17,6 +18,10 @@
 #include <cmath>
 
 namespace belvix::app {
+
+namespace {
+constexpr int kSortRole = Qt::UserRole + 1;
+}
 
 int tagOf(const QObject* view) {
     if (view == nullptr) return 0;
@@ -134,7 +139,8 @@ void ProgressIndicator::refresh() {
 
 class ResultsTableView::Model : public QAbstractTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit Model(ResultsTableView* view) : QAbstractTableModel(view), view_(view) {}
+    ResultsTableView* view_;
     QStringList identifiers;
     QStringList titles;
     std::function<int()> rows;
@@ -149,9 +155,19 @@ public:
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || !cell) return {};
-        if (role == Qt::DisplayRole) {
-            const QString value = cell(identifiers.value(index.column()), index.row());
+        const QString id = identifiers.value(index.column());
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+            if (view_->displayText_)
+                if (const auto shown = view_->displayText_(id, index.row())) return *shown;
+            const QString value = cell(id, index.row());
             return value.isNull() ? QVariant() : QVariant(value);
+        }
+        if (role == kSortRole) {
+            if (view_->sortKey_) {
+                const QVariant key = view_->sortKey_(id, index.row());
+                if (key.isValid()) return key;
+            }
+            return cell(id, index.row());
         }
         if (role == Qt::TextAlignmentRole) {
             const QString id = identifiers.value(index.column());
@@ -177,10 +193,21 @@ public:
     }
 };
 
-ResultsTableView::ResultsTableView(QWidget* parent) : QTableView(parent), model_(new Model(this)) {
-    setModel(model_);
+class ResultsTableView::Sorter : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+};
+
+ResultsTableView::ResultsTableView(QWidget* parent)
+    : QTableView(parent), model_(new Model(this)), sorter_(new Sorter(this)) {
+    sorter_->setSourceModel(model_);
+    sorter_->setSortRole(kSortRole);
+    sorter_->setDynamicSortFilter(false);
+    setModel(sorter_);
+    setSortingEnabled(true);
+    sortByColumn(-1, Qt::AscendingOrder);  // the engine's order until a header is clicked
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAlternatingRowColors(true);
     setShowGrid(false);
@@ -190,9 +217,26 @@ ResultsTableView::ResultsTableView(QWidget* parent) : QTableView(parent), model_
     horizontalHeader()->setHighlightSections(false);
 }
 
+QList<int> ResultsTableView::selectedRows() const {
+    QList<int> rows;
+    if (!selectionModel()) return rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows()) rows << sorter_->mapToSource(index).row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 int ResultsTableView::selectedRow() const {
-    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
-    return rows.isEmpty() ? -1 : rows.front().row();
+    // The current row when it is selected, else the first selected one.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        return sorter_->mapToSource(current).row();
+    const QList<int> rows = selectedRows();
+    return rows.isEmpty() ? -1 : rows.front();
+}
+
+void ResultsTableView::selectDataRow(int row) {
+    const QModelIndex index = sorter_->mapFromSource(model_->index(row, 0));
+    if (index.isValid()) selectRow(index.row());
 }
 
 void ResultsTableView::setColumnIdentifiers(const QStringList& identifiers, const QStringList& titles) {
@@ -216,7 +260,7 @@ int ResultsTableView::numberOfRows() const { return model_->rowCount(QModelIndex
 
 void ResultsTableView::mouseDoubleClickEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
-    clickedRow_ = index.isValid() ? index.row() : -1;
+    clickedRow_ = index.isValid() ? sorter_->mapToSource(index).row() : -1;
     QTableView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton && doubleAction_) doubleAction_();
 }

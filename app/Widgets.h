@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace belvix::app {
 
@@ -72,7 +73,17 @@ class ResultsTableView : public QTableView {
     Q_OBJECT
 public:
     explicit ResultsTableView(QWidget* parent = nullptr);
+    // Rows are data-source rows, whatever the order the user sorted by.
     int selectedRow() const;
+    QList<int> selectedRows() const;
+    // Selects data-source row `row` alone.
+    void selectDataRow(int row);
+    // What a cell shows when it differs from its data-source value (human
+    // sizes, kinds in words), and the value it sorts by; none: the value.
+    void setDisplayText(std::function<std::optional<QString>(const QString& column, int row)> text) {
+        displayText_ = std::move(text);
+    }
+    void setSortKey(std::function<QVariant(const QString& column, int row)> key) { sortKey_ = std::move(key); }
     int clickedRow() const { return clickedRow_; }
     // Column identifiers, left to right.
     void setColumnIdentifiers(const QStringList& identifiers, const QStringList& titles);
@@ -88,8 +99,13 @@ protected:
 private:
     class Model;
     Model* model_;
+    class Sorter;
+    Sorter* sorter_;
     int clickedRow_ = -1;
     std::function<void()> doubleAction_;
+    std::function<std::optional<QString>(const QString&, int)> displayText_;
+    std::function<QVariant(const QString&, int)> sortKey_;
+    friend class Model;
 };
 
 // Shows one image scaled to fit, centred, on a neutral background; an empty

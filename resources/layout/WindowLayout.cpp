@@ -229,16 +229,19 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     auto* table = new ResultsTableView;
     table->setObjectName(QStringLiteral("tableView"));
     // The layer a layer or mask file holds, by the name the user gave it.
-    table->setColumnIdentifiers({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("layer"), QStringLiteral("3")},
-                                {QStringLiteral("No."), QStringLiteral("File name"), QStringLiteral("Layer"),
-                                 QStringLiteral("Size (KB)")});
+    table->setColumnIdentifiers({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("kind"), QStringLiteral("layer"),
+                                 QStringLiteral("3")},
+                                {QStringLiteral("No."), QStringLiteral("File name"), QStringLiteral("Kind"),
+                                 QStringLiteral("Layer"), QStringLiteral("Size")});
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Interactive);
-    table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Interactive);
+    table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Fixed);
     table->setColumnWidth(0, 70);
-    table->setColumnWidth(2, 200);
-    table->setColumnWidth(3, 120);
+    table->setColumnWidth(2, 140);
+    table->setColumnWidth(3, 150);
+    table->setColumnWidth(4, 100);
     results->addWidget(table, 1);
     QLabel* resultsMessage = label(QString(), "resultsMessage");
     resultsMessage->setWordWrap(true);
@@ -253,7 +256,10 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     resultButtons->addStretch();
     w.previewButton = button(QStringLiteral("Preview"), false);
     w.saveButton = button(QStringLiteral("Save All…"), true);
+    w.saveSelectedButton = button(QStringLiteral("Save &Selected…"), false);
+    w.saveSelectedButton->setEnabled(false);
     resultButtons->addWidget(w.previewButton);
+    resultButtons->addWidget(w.saveSelectedButton);
     resultButtons->addWidget(w.saveButton);
     results->addWidget(resultActions);
     tabs->addTabViewItem(QStringLiteral("2"), scrolled(resultsPage));
@@ -382,6 +388,15 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     connect(w.abortCancelButton, &TarvikRepairPSD_AppDelegate::abortRepairCancel);
     connect(w.previewButton, &TarvikRepairPSD_AppDelegate::previewImage);
     connect(w.saveButton, &TarvikRepairPSD_AppDelegate::saveFile);
+    connect(w.saveSelectedButton, &TarvikRepairPSD_AppDelegate::saveSelected);
+    // Preview wants one row, Save Selected at least one.
+    auto selectionChanged = [table, preview = w.previewButton, selected = w.saveSelectedButton] {
+        const int count = static_cast<int>(table->selectedRows().size());
+        preview->setEnabled(count == 1);
+        selected->setEnabled(count > 0);
+    };
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table, selectionChanged);
+    QObject::connect(table->model(), &QAbstractItemModel::modelReset, table, selectionChanged);
     connect(w.cancelSavingButton, &TarvikRepairPSD_AppDelegate::cancelSaving);
     connect(w.homeButton, &TarvikRepairPSD_AppDelegate::homeScreen);
     connect(w.helpButton, &TarvikRepairPSD_AppDelegate::help);

@@ -37,6 +37,7 @@ struct WindowLayout {
     QPushButton* stopButton = nullptr;
     QPushButton* previewButton = nullptr;
     QPushButton* saveButton = nullptr;
+    QPushButton* saveSelectedButton = nullptr;
     QPushButton* cancelSavingButton = nullptr;
     QPushButton* abortOkButton = nullptr;
     QPushButton* abortCancelButton = nullptr;

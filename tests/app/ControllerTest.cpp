@@ -18,8 +18,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "app/ApplicationMain.h"
 #include "app/HoverButton.h"
+#include "app/SaveFolder.h"
 #include "app/WorkFolder.h"
 #include "TestMain.h"
 #include "TestSupport.h"
@@ -262,7 +266,12 @@ private slots:
                      QString::fromStdString(want.fileSize));
             QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "layer", row).value_or("?"),
                      QString::fromStdString(want.layerName));
-            QCOMPARE(table->model()->index(row, 2).data().toString(), QString::fromStdString(want.layerName));
+            QCOMPARE(table->model()->index(row, 3).data().toString(), QString::fromStdString(want.layerName));
+            // Kinds in words and sizes a person reads; the records keep the KiB figure.
+            QCOMPARE(table->model()->index(row, 2).data().toString(),
+                     TarvikRepairPSD_AppDelegate::kindInWords(want.kind));
+            QCOMPARE(table->model()->index(row, 4).data().toString(),
+                     humanSize(uint64_t(QFileInfo(QString::fromStdString(want.filePath)).size())));
             QVERIFY(!app.c().tableView_objectValueForTableColumn_row(table, "4", row));
             QVERIFY(!app.c().tableView_objectValueForTableColumn_row(table, "", row));
             // The cells on screen are the same texts.
@@ -559,6 +568,54 @@ private slots:
         app.c().previewWithDictionary(belvix::FileRecord{"9", "layer1_image", "0", "/nonexistent/layer1_image.psd"});
         QCOMPARE(app.c().imageViewWindow()->windowTitle(), QStringLiteral("layer1_image-preview"));
         QVERIFY(view->image().isNull());
+    }
+
+    void theTableSortsAndSavesASelection() {
+        AppUnderTest app;
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(app.waitForScreen(QStringLiteral("2")) && app.waitForRun());
+        ResultsTableView* table = app.c().tableView;
+        const auto files = *app.c().arrayFiles();
+        // Sorted by size, largest first: the rows on screen change order, the
+        // rows the controller acts on stay the records'.
+        table->sortByColumn(4, Qt::DescendingOrder);
+        qint64 previous = LLONG_MAX;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QString shown = table->model()->index(row, 1).data().toString();
+            const auto it = std::find_if(files.begin(), files.end(),
+                                         [&](const auto& r) { return QString::fromStdString(r.fileName) == shown; });
+            QVERIFY(it != files.end());
+            const qint64 size = QFileInfo(QString::fromStdString(it->filePath)).size();
+            QVERIFY(size <= previous);
+            previous = size;
+        }
+        QVERIFY(!app.layout.saveSelectedButton->isEnabled());
+        table->selectDataRow(0);
+        QCOMPARE(table->selectedRow(), 0);
+        QVERIFY(app.layout.previewButton->isEnabled());
+        // Two rows: Save Selected saves those two, and the rest stay unsaved.
+        table->selectionModel()->select(table->model()->index(table->model()->rowCount() - 1, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QList<int> chosen = table->selectedRows();
+        QCOMPARE(chosen.size(), 2);
+        QVERIFY(app.layout.saveSelectedButton->isEnabled());
+        QVERIFY(!app.layout.previewButton->isEnabled());
+        QTemporaryDir destination;
+        app.ui.saveAnswers.push_back({kPanelOk, destination.path()});
+        QTest::mouseClick(app.layout.saveSelectedButton, Qt::LeftButton);
+        QVERIFY(app.waitForSave());
+        const QString folder = QDir(destination.path()).filePath(QStringLiteral("damaged-sample.psd.recovered"));
+        QStringList expected;
+        for (int row : chosen) expected << QFileInfo(QString::fromStdString(files[size_t(row)].filePath)).fileName();
+        expected.sort();
+        QStringList saved = QDir(folder).entryList(QDir::Files);
+        saved.sort();
+        QCOMPARE(saved, expected);
+        QVERIFY(app.c().hasUnsavedResults());
+        QVERIFY(app.ui.dismissSheet());
+        QCOMPARE(app.screen(), QStringLiteral("2"));  // the rest are still there to save
+        QCOMPARE(table->numberOfRows(), int(files.size()));
     }
 
     void menuShortcutsAndAccessibleNames() {
