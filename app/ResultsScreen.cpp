@@ -2,6 +2,7 @@
 #include <QWidget>
 
 #include "app/LayerPreview.h"
+#include "app/PreviewFacts.h"
 #include "app/PsdPreview.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/Widgets.h"
@@ -52,8 +53,37 @@ void TarvikRepairPSD_AppDelegate::previewWithDictionary(const belvix::FileRecord
     preview->show();
     preview->raise();
     preview->activateWindow();
-    if (auto* view = qobject_cast<ImageView*>(viewWithTag(preview, 101)))
+    if (auto* view = qobject_cast<ImageView*>(viewWithTag(preview, 101))) {
         view->setImage(previewImageOf(record));
+        view->setFacts(previewFacts(QString::fromStdString(record.filePath)));
+    }
+    // Remembered for the next and previous buttons.
+    previewRow_ = -1;
+    if (const auto files = arrayFiles())
+        for (size_t i = 0; i < files->size(); ++i)
+            if ((*files)[i].filePath == record.filePath) previewRow_ = static_cast<int>(i);
+}
+
+void TarvikRepairPSD_AppDelegate::previewAnother(int step) {
+    const auto files = arrayFiles();
+    if (!files || files->empty() || previewRow_ < 0) return;
+    const int count = static_cast<int>(files->size());
+    const int row = ((previewRow_ + step) % count + count) % count;
+    if (tableView) tableView->selectDataRow(row);
+    previewWithDictionary((*files)[static_cast<size_t>(row)]);
+}
+
+void TarvikRepairPSD_AppDelegate::closePreview() {
+    // The files it shows are about to go: it never stays on one of them.
+    previewRow_ = -1;
+    QWidget* preview = imageViewWindow();
+    if (!preview) return;
+    preview->hide();
+    if (auto* view = qobject_cast<ImageView*>(viewWithTag(preview, 101))) {
+        view->setImage(QImage());
+        view->setFacts(PreviewFacts());
+        view->setZoom(0);
+    }
 }
 
 QImage TarvikRepairPSD_AppDelegate::previewImageOf(const belvix::FileRecord& record) const {

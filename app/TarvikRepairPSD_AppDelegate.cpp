@@ -205,6 +205,7 @@ void TarvikRepairPSD_AppDelegate::homeScreen(QObject* sender) {
     // The home button asks before anything is lost; the controller's own
     // returns (after an alert) do not.
     if (sender && !confirmLeaving(false)) return;
+    closePreview();
     // A run or a save that still uses the work folder is stopped first; the
     // folder goes once it has returned.
     if (runExecuting_.load() && runningEngine_) {

@@ -170,6 +170,10 @@ public:
     std::optional<QString> tableView_objectValueForTableColumn_row(belvix::app::ResultsTableView* table,
                                                                    const QString& columnIdentifier, int row) const;
     void previewWithDictionary(const belvix::FileRecord& record);
+    // The next (1) or previous (-1) file of the list in the preview.
+    void previewAnother(int step);
+    // Hides the preview and lets go of its file.
+    void closePreview();
     // What the preview shows of a result file.
     QImage previewImageOf(const belvix::FileRecord& record) const;
 
@@ -264,6 +268,7 @@ private:
     std::shared_ptr<SaveJob> saveJob_;
     QString lastSavedFolder_;  // where the last completed save went
     bool resultsSaved_ = false;  // the current results have been saved
+    int previewRow_ = -1;        // the record the preview shows
     bool saveExecuting_ = false;
 
     std::unique_ptr<belvix::app::UiServices> ownUi_;

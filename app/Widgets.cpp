@@ -272,9 +272,60 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+namespace {
+constexpr int kStripHeight = 34;
+constexpr int kMargin = 24;
+constexpr double kMinZoom = 1.0 / 64, kMaxZoom = 64;
+}  // namespace
+
 void ImageView::setImage(const QImage& image) {
     image_ = image;
+    updateMinimumSize();
     update();
+}
+
+void ImageView::setFacts(const PreviewFacts& facts) {
+    facts_ = facts;
+    updateMinimumSize();
+    update();
+}
+
+void ImageView::setZoom(double zoom) {
+    zoom_ = zoom <= 0 ? 0 : std::clamp(zoom, kMinZoom, kMaxZoom);
+    updateMinimumSize();
+    update();
+}
+
+void ImageView::zoomBy(double factor) {
+    double current = zoom_;
+    if (current <= 0) {  // from fitted: the scale it is shown at now
+        const QSize document = facts_.size.isValid() ? facts_.size : image_.size();
+        const QSize area = rect().adjusted(kMargin, kMargin, -kMargin, -kMargin - kStripHeight).size();
+        current = document.isEmpty() ? 1
+                                     : std::min(double(area.width()) / document.width(),
+                                                double(area.height()) / document.height());
+    }
+    setZoom(current * factor);
+}
+
+void ImageView::updateMinimumSize() {
+    const QSize document = facts_.size.isValid() ? facts_.size : image_.size();
+    if (zoom_ <= 0 || image_.isNull() || document.isEmpty()) {
+        setMinimumSize(320, 240);
+        return;
+    }
+    const QSize shown(int(std::ceil(document.width() * zoom_)), int(std::ceil(document.height() * zoom_)));
+    setMinimumSize(shown.width() + 2 * kMargin, shown.height() + 2 * kMargin + kStripHeight);
+}
+
+QString ImageView::sizeText() const {
+    if (image_.isNull()) return {};
+    const QSize document = facts_.size.isValid() ? facts_.size : image_.size();
+    QString text = QStringLiteral("%1 \u00d7 %2 pixels").arg(document.width()).arg(document.height());
+    if (zoom_ > 0) text += QStringLiteral(" \u00b7 %1 %").arg(qRound(zoom_ * 100));
+    if (facts_.cutOff())
+        text = QStringLiteral("Cut off: %1 of %2 rows in the file \u00b7 ").arg(facts_.rowsPresent).arg(facts_.rowsAnnounced) + text;
+    return text;
 }
 
 void ImageView::paintEvent(QPaintEvent*) {
@@ -282,26 +333,29 @@ void ImageView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0x2b, 0x2f, 0x36));
     // A strip along the bottom names the file and its size.
-    const int stripHeight = 34;
+    const int stripHeight = kStripHeight;
     const QRect strip(0, height() - stripHeight, width(), stripHeight);
     painter.fillRect(strip, QColor(0x22, 0x25, 0x2b));
     QString name = window() ? window()->windowTitle() : QString();
     if (name.endsWith(QLatin1String("-preview"))) name.chop(8);
     painter.setPen(QColor(0xe5, 0xe7, 0xeb));
     painter.drawText(strip.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, name);
-    painter.setPen(QColor(0x9c, 0xa3, 0xaf));
-    const QString size = image_.isNull() ? QString()
-                                         : QStringLiteral("%1 \u00d7 %2 pixels").arg(image_.width()).arg(image_.height());
-    painter.drawText(strip.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignRight, size);
+    // A file that holds fewer rows than announced is marked in amber.
+    painter.setPen(facts_.cutOff() ? QColor(0xf5, 0x9e, 0x0b) : QColor(0x9c, 0xa3, 0xaf));
+    painter.drawText(strip.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignRight, sizeText());
 
-    const QRect area = rect().adjusted(24, 24, -24, -24 - stripHeight);
+    const QRect area = rect().adjusted(kMargin, kMargin, -kMargin, -kMargin - stripHeight);
     if (image_.isNull()) {
         painter.setPen(QColor(0x9c, 0xa3, 0xaf));
         painter.drawText(area, Qt::AlignCenter, tr("This file cannot be shown"));
         return;
     }
     QSize fitted = image_.size();
-    fitted.scale(area.size(), Qt::KeepAspectRatio);
+    const QSize document = facts_.size.isValid() ? facts_.size : image_.size();
+    if (zoom_ > 0)
+        fitted = QSize(int(std::ceil(document.width() * zoom_)), int(std::ceil(document.height() * zoom_)));
+    else
+        fitted.scale(area.size(), Qt::KeepAspectRatio);
     const QRect target(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
                        fitted.width(), fitted.height());
     // A checkerboard under the image, so that blank (transparent) parts read

@@ -13,6 +13,8 @@
 #include <QTableView>
 #include <QWidget>
 
+#include "app/PreviewFacts.h"
+
 #include <functional>
 #include <optional>
 
@@ -116,13 +118,26 @@ public:
     explicit ImageView(QWidget* parent = nullptr);
     void setImage(const QImage& image);
     const QImage& image() const { return image_; }
+    // The document's own size and whether its data were cut short.
+    void setFacts(const PreviewFacts& facts);
+    const PreviewFacts& facts() const { return facts_; }
+    // 0: fitted to the view; otherwise document pixels per screen pixel
+    // (1: actual size). Enlarged images keep sharp pixels.
+    void setZoom(double zoom);
+    double zoom() const { return zoom_; }
+    void zoomBy(double factor);
     QSize sizeHint() const override { return {640, 480}; }
+    // The text of the bottom strip's right side.
+    QString sizeText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void updateMinimumSize();
     QImage image_;
+    PreviewFacts facts_;
+    double zoom_ = 0;
 };
 
 // The main window. Before closing it asks `shouldClose`; once it closes it

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/AppConfig.h"
@@ -322,9 +323,50 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     preview->setMinimumSize(320, 240);
     auto* previewLayout = new QVBoxLayout(preview);
     previewLayout->setContentsMargins(0, 0, 0, 0);
-    w.previewImage = new ImageView(preview);
+    previewLayout->setSpacing(0);
+    auto* previewBar = new QFrame;
+    previewBar->setObjectName(QStringLiteral("previewBar"));
+    auto* previewButtons = new QHBoxLayout(previewBar);
+    previewButtons->setContentsMargins(10, 6, 10, 6);
+    previewButtons->setSpacing(6);
+    auto previewButton = [&](const QString& text, const QString& tip, const QKeySequence& keys) {
+        auto* b = new QPushButton(text);
+        b->setObjectName(QStringLiteral("secondaryButton"));
+        b->setToolTip(QStringLiteral("%1 (%2)").arg(tip, keys.toString(QKeySequence::NativeText)));
+        b->setAccessibleName(tip);
+        b->setShortcut(keys);
+        previewButtons->addWidget(b);
+        return b;
+    };
+    w.previewPrevious = previewButton(QStringLiteral("\u25c0"), QStringLiteral("Previous file"), QKeySequence(Qt::Key_PageUp));
+    w.previewNext = previewButton(QStringLiteral("\u25b6"), QStringLiteral("Next file"), QKeySequence(Qt::Key_PageDown));
+    previewButtons->addStretch();
+    QPushButton* zoomOut = previewButton(QStringLiteral("\u2212"), QStringLiteral("Zoom out"), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    QPushButton* zoomIn = previewButton(QStringLiteral("+"), QStringLiteral("Zoom in"), QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    QPushButton* actual = previewButton(QStringLiteral("1:1"), QStringLiteral("Actual size"), QKeySequence(Qt::CTRL | Qt::Key_1));
+    QPushButton* fit = previewButton(QStringLiteral("Fit"), QStringLiteral("Fit to window"), QKeySequence(Qt::CTRL | Qt::Key_0));
+    for (QPushButton* b : {w.previewPrevious, w.previewNext, zoomOut, zoomIn, actual, fit}) {
+        b->setMinimumHeight(28);
+        b->setStyleSheet(QStringLiteral("min-width: 36px; padding: 0 8px;"));
+    }
+    previewLayout->addWidget(previewBar);
+    auto* previewScroll = new QScrollArea;
+    previewScroll->setFrameShape(QFrame::NoFrame);
+    previewScroll->setWidgetResizable(true);
+    w.previewImage = new ImageView;
     setTag(w.previewImage, 101);
-    previewLayout->addWidget(w.previewImage);
+    previewScroll->setWidget(w.previewImage);
+    previewLayout->addWidget(previewScroll, 1);
+    ImageView* view = w.previewImage;
+    QObject::connect(zoomOut, &QPushButton::clicked, view, [view] { view->zoomBy(1 / 1.5); });
+    QObject::connect(zoomIn, &QPushButton::clicked, view, [view] { view->zoomBy(1.5); });
+    QObject::connect(actual, &QPushButton::clicked, view, [view] { view->setZoom(1); });
+    QObject::connect(fit, &QPushButton::clicked, view, [view] { view->setZoom(0); });
+    // Escape and Ctrl+W close it, as any viewer window.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* close = new QShortcut(keys, preview);
+        QObject::connect(close, &QShortcut::activated, preview, &QWidget::hide);
+    }
     w.previewWindow = preview;
 
     // --- the stop confirmation -------------------------------------------------------
@@ -387,6 +429,8 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     connect(w.abortOkButton, &TarvikRepairPSD_AppDelegate::abortRepairOk);
     connect(w.abortCancelButton, &TarvikRepairPSD_AppDelegate::abortRepairCancel);
     connect(w.previewButton, &TarvikRepairPSD_AppDelegate::previewImage);
+    QObject::connect(w.previewPrevious, &QPushButton::clicked, &c, [&c] { c.previewAnother(-1); });
+    QObject::connect(w.previewNext, &QPushButton::clicked, &c, [&c] { c.previewAnother(1); });
     connect(w.saveButton, &TarvikRepairPSD_AppDelegate::saveFile);
     connect(w.saveSelectedButton, &TarvikRepairPSD_AppDelegate::saveSelected);
     // Preview wants one row, Save Selected at least one.

@@ -38,6 +38,8 @@ struct WindowLayout {
     QPushButton* previewButton = nullptr;
     QPushButton* saveButton = nullptr;
     QPushButton* saveSelectedButton = nullptr;
+    QPushButton* previewPrevious = nullptr;  // in the preview window
+    QPushButton* previewNext = nullptr;
     QPushButton* cancelSavingButton = nullptr;
     QPushButton* abortOkButton = nullptr;
     QPushButton* abortCancelButton = nullptr;

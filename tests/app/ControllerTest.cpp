@@ -23,6 +23,7 @@
 
 #include "app/ApplicationMain.h"
 #include "app/HoverButton.h"
+#include "app/PreviewFacts.h"
 #include "app/SaveFolder.h"
 #include "app/WorkFolder.h"
 #include "TestMain.h"
@@ -616,6 +617,69 @@ private slots:
         QVERIFY(app.ui.dismissSheet());
         QCOMPARE(app.screen(), QStringLiteral("2"));  // the rest are still there to save
         QCOMPARE(table->numberOfRows(), int(files.size()));
+    }
+
+    void previewFollowsTheListAndNeverOutlivesItsFile() {
+        AppUnderTest app;
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(app.waitForScreen(QStringLiteral("2")) && app.waitForRun());
+        const auto files = *app.c().arrayFiles();
+        QWidget* preview = app.c().imageViewWindow();
+        auto* view = qobject_cast<ImageView*>(viewWithTag(preview, 101));
+        app.c().tableView->selectDataRow(0);
+        app.c().previewImage(nullptr);
+        QVERIFY(preview->isVisible());
+        // Next and previous walk the list, round at its ends.
+        QTest::mouseClick(app.layout.previewNext, Qt::LeftButton);
+        QCOMPARE(preview->windowTitle(), QString::fromStdString(files[1].fileName) + "-preview");
+        QCOMPARE(app.c().tableView->selectedRow(), 1);
+        app.c().previewAnother(-1);
+        app.c().previewAnother(-1);
+        QCOMPARE(preview->windowTitle(), QString::fromStdString(files.back().fileName) + "-preview");
+        // The size shown is the document's own.
+        QVERIFY(view->sizeText().startsWith(QStringLiteral("%1 \u00d7 %2 pixels")
+                                                .arg(view->facts().size.width())
+                                                .arg(view->facts().size.height())));
+        // 1:1 makes the view as large as the document; Fit gives it back.
+        view->setZoom(1);
+        QVERIFY(view->minimumWidth() >= view->facts().size.width());
+        view->setZoom(0);
+        QCOMPARE(view->minimumSize(), QSize(320, 240));
+        // Going home closes it and lets go of the file, which is deleted.
+        app.ui.confirmAnswers.push_back(true);
+        app.c().homeScreen(app.layout.homeButton);
+        QVERIFY(!preview->isVisible());
+        QVERIFY(view->image().isNull());
+    }
+
+    void previewMarksCutOffFilesAndTellsTheTrueSize() {
+        QTemporaryDir dir;
+        // A document of 10000 x 8000 pixels, of which only 3 rows are in the
+        // file: shown subsampled, named by its own size, marked as cut off.
+        QByteArray header("8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01", 14);
+        auto be32 = [](quint32 v) {
+            const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+            return QByteArray(bytes, 4);
+        };
+        QByteArray document = header + be32(8000) + be32(10000) + QByteArray("\x00\x08\x00\x01", 4) +
+                              be32(0) + be32(0) + be32(0) + QByteArray(2, '\0') + QByteArray(3 * 10000, '\x80');
+        const QString path = dir.filePath(QStringLiteral("layer0_image.psd"));
+        QVERIFY(writeFile(path, document));
+        const PreviewFacts facts = previewFacts(path);
+        QCOMPARE(facts.size, QSize(10000, 8000));
+        QCOMPARE(facts.rowsAnnounced, qint64(8000));
+        QCOMPARE(facts.rowsPresent, qint64(3));
+        QVERIFY(facts.cutOff());
+        AppUnderTest app;
+        app.c().setArrayFiles(std::vector<belvix::FileRecord>{{"1", "layer0_image", "29", path.toStdString(), "layer", ""}});
+        app.c().previewWithDictionary(app.c().arrayFiles()->front());
+        auto* view = qobject_cast<ImageView*>(viewWithTag(app.c().imageViewWindow(), 101));
+        QVERIFY(view->image().width() < 10000);  // subsampled
+        QVERIFY(view->sizeText().contains(QStringLiteral("10000 \u00d7 8000 pixels")));
+        QVERIFY(view->sizeText().contains(QStringLiteral("Cut off: 3 of 8000 rows")));
+        // A whole file is not marked.
+        QVERIFY(!previewFacts(QStringLiteral(BELVIX_SAMPLES_DIR "/original-sample.psd")).cutOff());
     }
 
     void menuShortcutsAndAccessibleNames() {
