@@ -322,7 +322,11 @@ std::string LayeredDocumentWriter::write() {
     colourModeLength_ = repair_.colourModeLengthForOutput();
     if (!repair_.mainFileArray.empty()) {
         compositeSource_ = repair_.mainFileArray.front();
-        compositeLeadIn_ = 48 + colourModeLength_;
+        // The composite document's lead-in: longer when it is a version-2
+        // document (a side over 30000).
+        uint8_t head[psd::kHeaderSize] = {};
+        ReadHandle(compositeSource_).readAt(0, head, sizeof head);
+        compositeLeadIn_ = psd::leadInFixedSize(psd::HeaderView(head).layoutVersion()) + colourModeLength_;
         compositeAvailable_ = std::max<int64_t>(0, files::size(compositeSource_) - compositeLeadIn_);
     }
     findResources();

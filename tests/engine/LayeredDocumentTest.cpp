@@ -318,6 +318,9 @@ TEST_F(LayeredDocument, VersionTwoWhenTheSourceIsOneOrASideIsTooLongForVersionOn
         ASSERT_EQ(back.records.size(), 1u);
         for (size_t k = 0; k < l.channels.size(); ++k)
             EXPECT_EQ(back.plane(back.records[0].data[k], c.height), l.channels[k].plane);
+        Bytes raw = {0, 0};
+        raw.insert(raw.end(), d.composite.begin(), d.composite.end());
+        EXPECT_EQ(back.composite, raw) << "the salvaged composite, whatever the version of its own document";
     }
 }
 
