@@ -94,6 +94,10 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
     }
 
     if (sourcePathTextField) sourcePathTextField->setText(QStringLiteral("Source Path: %1").arg(*document));
+    // The document's name in the window title and on the results page.
+    const QString name = QFileInfo(*document).fileName();
+    if (window()) window()->setWindowTitle(QStringLiteral("%1 \u2014 Belvix PSD Repair").arg(name));
+    if (resultsTitleLabel) resultsTitleLabel->setText(QStringLiteral("Salvaged from %1").arg(name));
     if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("1"));
 
     context->center.addObserver(belvix::kRepairNotification, [this, serial](const belvix::Payload& payload) {

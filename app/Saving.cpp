@@ -277,4 +277,8 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
     emit saveReturned();
 }
 
+void TarvikRepairPSD_AppDelegate::openSavedFolder(QObject*) {
+    if (!lastSavedFolder_.isEmpty() && QFileInfo(lastSavedFolder_).isDir()) ui_->openFile(lastSavedFolder_);
+}
+
 void TarvikRepairPSD_AppDelegate::cancelSaving(QObject*) { setSavingAbort(true); }

@@ -225,6 +225,8 @@ int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& lay
         auto dismiss = std::move(ui.pendingSheet);
         dismiss();
     }
+    // Home again, with where the files went.
+    shoot(window, QStringLiteral("7-home-after-save.png"));
     controller.setUiServices(nullptr);
     return failures == 0 ? 0 : 1;
 }

@@ -66,6 +66,12 @@ void TarvikRepairPSD_AppDelegate::setupInitialVariableState() {
 void TarvikRepairPSD_AppDelegate::initialUISetup() {
     if (filePathTextField) filePathTextField->setText(QString());
     if (tableView) tableView->reloadData();
+    if (window_) window_->setWindowTitle(QStringLiteral("Belvix PSD Repair"));
+    // The last save stays in view, with the way to its folder.
+    const bool saved = !lastSavedFolder_.isEmpty() && QFileInfo(lastSavedFolder_).isDir();
+    if (savedFolderArea) savedFolderArea->setVisible(saved);
+    if (savedFolderLabel && saved)
+        savedFolderLabel->setText(QStringLiteral("The last salvaged files were saved in \"%1\".").arg(lastSavedFolder_));
 }
 
 QString TarvikRepairPSD_AppDelegate::kindInWords(const std::string& kind) {

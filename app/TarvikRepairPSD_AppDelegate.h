@@ -94,6 +94,10 @@ public:
     QLabel* resultsMessageLabel = nullptr;
     QWidget* resultsTableArea = nullptr;
     QWidget* resultsActions = nullptr;
+    QLabel* resultsTitleLabel = nullptr;  // names the document
+    // Home screen: where the last save went, with its Open Folder button.
+    QWidget* savedFolderArea = nullptr;
+    QLabel* savedFolderLabel = nullptr;
 
     QWidget* window() const { return window_; }
     void setWindow(QWidget* window) { window_ = window; }
@@ -154,6 +158,8 @@ public:
     void saveFile(QObject* sender);
     // Saves only the rows selected in the results table.
     void saveSelected(QObject* sender);
+    // Shows the folder of the last completed save in the file manager.
+    void openSavedFolder(QObject* sender);
     void cancelSaving(QObject* sender);
     void homeScreen(QObject* sender);
     void help(QObject* sender);

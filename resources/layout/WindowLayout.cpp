@@ -183,6 +183,17 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     }
     stepsRow->addStretch();
     home->addLayout(stepsRow);
+    // After a save: where the files went, and a way there.
+    auto* savedRow = new QWidget;
+    auto* savedLayout = new QHBoxLayout(savedRow);
+    savedLayout->setContentsMargins(0, 10, 0, 0);
+    QLabel* savedText = label(QString(), "stepText");
+    savedText->setWordWrap(true);
+    savedLayout->addWidget(savedText, 1);
+    w.openFolderButton = button(QStringLiteral("&Open Folder"), false);
+    savedLayout->addWidget(w.openFolderButton);
+    savedRow->hide();
+    home->addWidget(savedRow);
     home->addStretch();
     tabs->addTabViewItem(QStringLiteral("0"), scrolled(homePage));
 
@@ -227,6 +238,8 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     QWidget* resultsPage = page(results, QStringLiteral("Salvaged files"),
                                 QStringLiteral("Double-click a file, or select it and press Preview, to look at it. "
                                                "Save All copies every file into a folder of your choice."));
+    QLabel* resultsTitle = resultsPage->findChild<QLabel*>(QStringLiteral("pageTitle"));
+    resultsTitle->setWordWrap(true);  // a long document name never widens the window
     auto* table = new ResultsTableView;
     table->setObjectName(QStringLiteral("tableView"));
     // The layer a layer or mask file holds, by the name the user gave it.
@@ -416,6 +429,9 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     c.resultsMessageLabel = resultsMessage;
     c.resultsTableArea = table;
     c.resultsActions = resultActions;
+    c.resultsTitleLabel = resultsTitle;
+    c.savedFolderArea = savedRow;
+    c.savedFolderLabel = savedText;
     c.setWindow(window);
     c.setImageViewWindow(preview);
     c.setAbortRepairWindow(confirm);
@@ -433,6 +449,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     QObject::connect(w.previewNext, &QPushButton::clicked, &c, [&c] { c.previewAnother(1); });
     connect(w.saveButton, &TarvikRepairPSD_AppDelegate::saveFile);
     connect(w.saveSelectedButton, &TarvikRepairPSD_AppDelegate::saveSelected);
+    connect(w.openFolderButton, &TarvikRepairPSD_AppDelegate::openSavedFolder);
     // Preview wants one row, Save Selected at least one.
     auto selectionChanged = [table, preview = w.previewButton, selected = w.saveSelectedButton] {
         const int count = static_cast<int>(table->selectedRows().size());

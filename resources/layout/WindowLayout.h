@@ -38,6 +38,7 @@ struct WindowLayout {
     QPushButton* previewButton = nullptr;
     QPushButton* saveButton = nullptr;
     QPushButton* saveSelectedButton = nullptr;
+    QPushButton* openFolderButton = nullptr;  // home screen, after a save
     QPushButton* previewPrevious = nullptr;  // in the preview window
     QPushButton* previewNext = nullptr;
     QPushButton* cancelSavingButton = nullptr;

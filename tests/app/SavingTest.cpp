@@ -140,6 +140,7 @@ private slots:
         QVERIFY(app.waitForSave());
         QCOMPARE(app.screen(), QStringLiteral("3"));
         QVERIFY(app.c().isSaving());
+        QVERIFY(app.layout.window->windowTitle().startsWith(QStringLiteral("damaged-sample.psd")));
         QCOMPARE(app.c().savePath().value_or(QString()), folder);
         QCOMPARE(app.c().saveDestinationPath->text(), folder);
         QCOMPARE(app.c().savingNotificationLabel->text(), QStringLiteral("Save Completed"));
@@ -166,6 +167,11 @@ private slots:
         QVERIFY(!app.c().isSaving());
         QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
         QCOMPARE(filesIn(folder).size(), int(files.size()));  // the saved files stay
+        // The home screen says where they went and opens the folder.
+        QVERIFY(app.c().savedFolderArea->isVisible());
+        QVERIFY(app.c().savedFolderLabel->text().contains(folder));
+        QTest::mouseClick(app.layout.openFolderButton, Qt::LeftButton);
+        QCOMPARE(app.ui.openedFiles, QStringList({folder}));
     }
 
     // Cancel before the first file, or after the last one but before the
