@@ -53,6 +53,7 @@ int64_t PackBitsReader::decodeInView(uint8_t* out, int64_t count) {
     // decoded here without the per-run checks of read(); the first run that
     // could reach past the view, and a run cut by `count`, are left to it.
     constexpr int64_t kLongestRun = 1 + 128;  // a header and 128 literal bytes
+    constexpr int64_t kBlock = 16;
     const uint8_t* p = data_ + (position_ - dataStart_);
     const uint8_t* const end = data_ + dataLength_;
     int64_t done = 0;
@@ -61,13 +62,22 @@ int64_t PackBitsReader::decodeInView(uint8_t* out, int64_t count) {
         if (n >= 0) {
             const int64_t length = n + 1;
             if (length > count - done) break;
-            if constexpr (kWrite) std::memcpy(out + done, p + 1, static_cast<size_t>(length));
+            if constexpr (kWrite) {
+                // A short literal is copied as one block of kBlock bytes
+                // when the room allows: the bytes past it are written over
+                // by the runs that follow (or lie past what is answered).
+                if (length <= kBlock && count - done >= kBlock) std::memcpy(out + done, p + 1, static_cast<size_t>(kBlock));
+                else std::memcpy(out + done, p + 1, static_cast<size_t>(length));
+            }
             p += 1 + length;
             done += length;
         } else if (n != -128) {
             const int64_t length = 1 - n;
             if (length > count - done) break;
-            if constexpr (kWrite) std::memset(out + done, p[1], static_cast<size_t>(length));
+            if constexpr (kWrite) {
+                if (length <= kBlock && count - done >= kBlock) std::memset(out + done, p[1], static_cast<size_t>(kBlock));
+                else std::memset(out + done, p[1], static_cast<size_t>(length));
+            }
             p += 2;
             done += length;
         } else {

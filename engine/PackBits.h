@@ -22,7 +22,8 @@ public:
 
     // Decodes up to `count` bytes into `out`, continuing the current run
     // first; answers how many it produced. Fewer than `count` only when the
-    // range is exhausted.
+    // range is exhausted. The bytes of `out` past those produced (up to
+    // `count`) may be written over.
     int64_t read(uint8_t* out, int64_t count);
     // Decodes up to `count` bytes as read() does, without writing them
     // anywhere: answers how many read() would have produced.
