@@ -109,6 +109,8 @@ def main():
         rebuilt, kinds = {}, {}
         for line in r.stdout.decode().splitlines():
             obj = json.loads(line)
+            if "document" not in obj:
+                continue  # the closing summary
             name = os.path.basename(obj["document"])
             composite = None
             for f in obj.get("files", []):
