@@ -24,6 +24,9 @@ screens=(
   "1920x1080-200 1920x1080 2"
 )
 
+# Under the sanitizers: the xcb platform's D-Bus client leaks a buffer at exit.
+export LSAN_OPTIONS="suppressions=$root/tests/app/lsan-xcb.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/belvix-real-window.XXXXXX")
 pids=()
 cleanup() {
