@@ -120,6 +120,7 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromFileArray(const QString& fo
         }
         if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Saving in progress.."));
         if (saveDestinationPath) saveDestinationPath->setText(folder);
+        if (cancelSavingControl) cancelSavingControl->setEnabled(true);
         if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("3"));
     });
     int32_t copied = 0;
@@ -240,6 +241,8 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
         }
         return;
     }
+    // Nothing is left to cancel.
+    if (cancelSavingControl) cancelSavingControl->setEnabled(false);
     const QPixmap icon = imageNamed(QStringLiteral("info_64"));
     const bool failed = job && job->failed.load();
     if (failed || savingAbort()) {

@@ -95,6 +95,7 @@ public:
     QWidget* resultsTableArea = nullptr;
     QWidget* resultsActions = nullptr;
     QLabel* resultsTitleLabel = nullptr;  // names the document
+    QWidget* cancelSavingControl = nullptr;  // saving screen: offered only while copying
     // Home screen: where the last save went, with its Open Folder button.
     QWidget* savedFolderArea = nullptr;
     QLabel* savedFolderLabel = nullptr;

@@ -430,6 +430,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     c.resultsTableArea = table;
     c.resultsActions = resultActions;
     c.resultsTitleLabel = resultsTitle;
+    c.cancelSavingControl = w.cancelSavingButton;
     c.savedFolderArea = savedRow;
     c.savedFolderLabel = savedText;
     c.setWindow(window);

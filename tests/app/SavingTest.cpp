@@ -154,6 +154,7 @@ private slots:
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving Process completed."));
         QVERIFY(app.ui.sheets[0].informative.contains(folder));
+        QVERIFY(!app.layout.cancelSavingButton->isEnabled());  // nothing left to cancel
         QCOMPARE(app.c().lastSavedFolder(), folder);
         QCOMPARE(readAll(clash), QByteArray("older contents"));
         QVERIFY(QDir(savedFolder(chosen, "-2")).isEmpty());
