@@ -128,6 +128,37 @@ bool Repair::compositeFitsHeader(int64_t offset) {
     return reader.read(row.data(), rowBytes + 1) == rowBytes;
 }
 
+bool Repair::rowTableToEnd(int64_t offset, int64_t& rows, int64_t& firstRowBytes) {
+    uint8_t code[psd::kCompressionSize];
+    if (fileHandle.readAt(offset, code, sizeof code) < psd::kCompressionSize ||
+        psd::loadU16(code) != uint16_t(psd::Compression::RunLength))
+        return false;
+    const int width = widths().rowCount;
+    const int64_t table = offset + psd::kCompressionSize;
+    int64_t sum = 0, first = -1;
+    for (int64_t k = 0; table + (k + 1) * width <= fileSize && !aborted();) {
+        const std::vector<uint8_t> chunk = fileHandle.readAt(table + k * width, 4096 / width * width);
+        if (chunk.size() < static_cast<size_t>(width)) return false;
+        for (size_t i = 0; i + static_cast<size_t>(width) <= chunk.size(); i += static_cast<size_t>(width), ++k) {
+            const int64_t count = static_cast<int64_t>(psd::loadBigEndian(chunk.data() + i, width));
+            if (first < 0) first = count;
+            sum += count;
+            const int64_t end = table + (k + 1) * width + sum;
+            if (end == fileSize) {
+                rows = k + 1;
+                // The first row, decoded.
+                const int64_t rowsStart = table + rows * width;
+                PackBitsReader reader(fileHandle, rowsStart, rowsStart + first);
+                std::vector<uint8_t> row(static_cast<size_t>(4 * psd::kVersion2Widths.maxSide));
+                firstRowBytes = reader.read(row.data(), static_cast<int64_t>(row.size()));
+                return firstRowBytes > 0;
+            }
+            if (end > fileSize) return false;
+        }
+    }
+    return false;
+}
+
 bool Repair::inferHeader(bool probeOnly) {
     const psd::HeaderView damaged(fileHeaderInformation);
     uint8_t header[psd::kHeaderSize] = {'8', 'B', 'P', 'S'};
@@ -286,6 +317,40 @@ bool Repair::inferHeader(bool probeOnly) {
         }
         if (!compositeSizeKnown_) fields.setDepth(depths.front());
         if (!compositeSizeKnown_) fields.setChannels(uint64_t(channelsKept ? damaged.channels() : colourChannels));
+    }
+    // Without sides the layers confirm: the composite's own row table. Its
+    // rows reach the end of the file (channels x height of them), and its
+    // first row decodes to the width; the channel count must leave a height
+    // that holds every layer, and be the only one that does.
+    for (int64_t offset : candidates) {
+        if (compositeSizeKnown_ || !depthKnown || fields.depth() == 1 || offset == 0) break;
+        int64_t rows = 0, rowBytes = 0;
+        if (!rowTableToEnd(offset, rows, rowBytes)) continue;
+        const int64_t bytesPerSample = fields.depth() / 8;
+        if (rowBytes % bytesPerSample != 0) continue;
+        const int64_t w = rowBytes / bytesPerSample;
+        int found = 0, channels = 0;
+        for (int ch = colourChannels; ch <= colourChannels + kMaxExtraChannels; ++ch) {
+            if (rows % ch != 0) continue;
+            const int64_t h = rows / ch;
+            if (h < unionHeight || w < unionWidth || !plausibleSide(h, maxSide) || !plausibleSide(w, maxSide)) continue;
+            if (h == unionHeight && w == unionWidth) {
+                found = 1;
+                channels = ch;
+                break;
+            }
+            ++found;
+            channels = ch;
+        }
+        if (found != 1) continue;
+        fields.setChannels(uint64_t(channels));
+        fields.setHeight(uint64_t(rows / channels));
+        fields.setWidth(uint64_t(w));
+        std::memcpy(fileHeaderInformation, header, sizeof header);
+        if (compositeFitsHeader(offset)) {
+            compositeSizeKnown_ = true;
+            inferredImageOffset_ = offset;
+        }
     }
     std::memcpy(fileHeaderInformation, header, sizeof header);
     const psd::HeaderView inferred(fileHeaderInformation);

@@ -267,6 +267,9 @@ private:
     int depthOfChannel(const LayerRecord& record, int k, int64_t dataStart);
     // Image data at `offset` that fit the header exactly, first row included.
     bool compositeFitsHeader(int64_t offset);
+    // Run-length image data at `offset` whose row table ends at the end of
+    // the file: how many rows, and how long the first decodes.
+    bool rowTableToEnd(int64_t offset, int64_t& rows, int64_t& firstRowBytes);
     bool compositeSizeKnown_ = false;  // an inferred header's sizes are confirmed by the composite
     int64_t inferredImageOffset_ = 0;
 

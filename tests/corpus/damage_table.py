@@ -355,11 +355,10 @@ def measure(cli, sources, tmp):
                 if intact(ranges[key], damaged):
                     row[1] += 1
                     row[2] += int(item.exact)
-                    if not item.exact and not item.reason.startswith("missing"):
-                        row[5] += 1
-                        notes.append("%s: %s %s written but not exact: %s" % (kind, name, " ".join(map(str, key)), item.reason))
-                    if not item.exact and kind in COMPLETE_KINDS:
-                        faults.append("%s: %s %s: %s" % (kind, name, " ".join(map(str, key)), item.reason))
+                    row[5] += int(not item.exact and not item.reason.startswith("missing"))
+                    if not item.exact:
+                        miss = "%s: %s %s: %s" % (kind, name, " ".join(map(str, key)), item.reason)
+                        (faults if kind in COMPLETE_KINDS else notes).append(miss)
                 else:
                     row[4] += int(item.exact)
             wrong = foreign(exp, objs.get(name))

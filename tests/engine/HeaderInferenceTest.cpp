@@ -86,17 +86,30 @@ TEST_F(HeaderInference, LayersAndCompositeComeBackWithoutTheHeader) {
     }
 }
 
-TEST_F(HeaderInference, WithoutAConfirmedSizeTheCompositeIsSkipped) {
-    Document d;
-    d.height = 9;
-    d.width = 8;
-    d.layers.push_back(patternLayer(1, 1, 5, 5, {0, 1, 2}, Coding::Rle, 10));  // covers no edge
-    d.composite = patternPlane(3 * 9, 8, 90);
-    d.compositeCompression = 1;
-    Bytes b = build(d).bytes;
-    std::fill(b.begin(), b.begin() + 26, 0);
-    run(b);
-    EXPECT_TRUE(repair.headerInferred);
-    EXPECT_EQ(imageDataOf(workFile("layer0_image.psd")), colourPlanes(d.layers[0]));
-    EXPECT_FALSE(workHas("doc.psd_repaired.psd"));
+TEST_F(HeaderInference, TheCompositeRowTableGivesTheSidesOrTheCompositeIsSkipped) {
+    // No layer reaches the canvas' edges and there is no slices resource:
+    // the composite's row table (channels x height rows to the end of the
+    // file) and its first row (the width) must leave one channel count.
+    for (const int32_t height : {9, 12}) {
+        SCOPED_TRACE(height);
+        Document d;
+        d.height = height;
+        d.width = 8;
+        d.layers.push_back(patternLayer(1, 1, 5, 5, {0, 1, 2}, Coding::Rle, 10));
+        d.composite = patternPlane(3 * height, 8, 90);
+        d.compositeCompression = 1;
+        Bytes b = build(d).bytes;
+        std::fill(b.begin(), b.begin() + 26, 0);
+        run(b);
+        EXPECT_TRUE(repair.headerInferred);
+        EXPECT_EQ(imageDataOf(workFile("layer0_image.psd")), colourPlanes(d.layers[0]));
+        if (height == 9) {
+            // 27 rows: only 3 channels of 9 rows hold the layer.
+            EXPECT_EQ(imageDataOf(workFile("doc.psd_repaired.psd")), d.composite);
+        } else {
+            // 36 rows: 3 channels of 12 rows or 4 of 9; no guess.
+            EXPECT_FALSE(workHas("doc.psd_repaired.psd"));
+        }
+        std::filesystem::remove_all(work);
+    }
 }
