@@ -46,9 +46,8 @@ void TarvikRepairPSD_AppDelegate::requestSave(const RecordList& files, bool ever
         const QString parent = QDir::cleanPath(path);
         QSettings().setValue(QLatin1String(kLastSaveFolderKey), parent);
         const std::string parentPath = parent.toStdString();
-        errno = 0;
-        if (!belvix::files::createDirectory(parentPath, true, 0777)) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EEXIST));
+        if (const belvix::FileResult made = belvix::files::createDirectory(parentPath, true, 0777); !made) {
+            const QString reason = QString::fromStdString(made.cause());
             belvix::logLine("Error While Creating Directory:%s", qPrintable(reason));
             ui_->runAlert(QStringLiteral("Could Not Save"),
                           QStringLiteral("The folder \"%1\" could not be created: %2. Please choose another place "
@@ -164,9 +163,8 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
     if (targetInfo.exists() && sourceInfo.exists() &&
         targetInfo.canonicalFilePath() == sourceInfo.canonicalFilePath())
         return;
-    errno = 0;
-    if (!belvix::files::createFile(targetPath)) {
-        noteFailure(job.get(), target, systemReason(errno, "the file could not be created"));
+    if (const belvix::FileResult created = belvix::files::createFile(targetPath); !created) {
+        noteFailure(job.get(), target, QString::fromStdString(created.cause()));
         return;
     }
     if (job) {
@@ -195,9 +193,8 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
             noteFailure(job.get(), target, QStringLiteral("the salvaged file could not be read whole"));
             break;
         }
-        errno = 0;
-        if (!output.append(buffer, got)) {
-            noteFailure(job.get(), target, systemReason(errno, "the disk took only part of it"));
+        if (const belvix::FileResult appended = output.append(buffer, got); !appended) {
+            noteFailure(job.get(), target, QString::fromStdString(appended.cause()));
             break;
         }
         if (saveCancelled(job.get())) break;

@@ -108,15 +108,16 @@ SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, const std::
         if (stop.load()) return fail(SaveResult::Status::Stopped, "");
         FileRecord saved = record;
         saved.filePath = paths::appending(staging, paths::lastComponent(record.filePath));
-        if (files::renameNoReplace(record.filePath, saved.filePath)) {
+        const FileResult renamed = files::renameNoReplace(record.filePath, saved.filePath);
+        if (renamed) {
             moved.emplace_back(record.filePath, saved.filePath);
-        } else if (errno == EXDEV || errno == ENOENT) {
+        } else if (renamed.error == std::errc::cross_device_link || renamed.error == std::errc::no_such_file_or_directory) {
             std::string error;
             const CopyStatus status = copyInChunks(record.filePath, saved.filePath, stop, error);
             if (status == CopyStatus::Stopped) return fail(SaveResult::Status::Stopped, "");
             if (status == CopyStatus::Failed) return fail(SaveResult::Status::Failed, error);
         } else {
-            return fail(SaveResult::Status::Failed, "cannot save " + saved.filePath + ": " + errorText(errno));
+            return fail(SaveResult::Status::Failed, "cannot save " + saved.filePath + ": " + renamed.cause());
         }
         // The folder is this process's alone (0700), so the name still
         // holds the file just placed there.

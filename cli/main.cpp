@@ -80,13 +80,8 @@ std::string absoluteFolder(const std::string& dir) {
 // "" when usable, otherwise why not.
 std::string prepareFolder(const std::string& dir) {
     if (files::exists(dir) && !files::isDirectory(dir)) return "not a folder";
-    if (!files::createDirectory(dir, true)) {
-        // The cause is that of the first missing folder on the way.
-        std::string missing = dir;
-        while (!files::exists(paths::parent(missing)) && paths::parent(missing) != missing) missing = paths::parent(missing);
-        const int error = ::mkdir(missing.c_str(), 0777) == 0 ? EACCES : errno;
-        return std::string("cannot create: ") + std::strerror(error);
-    }
+    // The cause is that of the first missing folder on the way.
+    if (const FileResult made = files::createDirectory(dir, true); !made) return "cannot create: " + made.cause();
     if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::string("cannot write: ") + std::strerror(errno);
     return "";
 }

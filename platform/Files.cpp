@@ -148,22 +148,40 @@ void AppendHandle::close() {
     fd_ = -1;
 }
 
-int64_t AppendHandle::appendCounted(const void* data, int64_t count) {
-    if (fd_ < 0 || count < 0) return 0;
-    const auto* in = static_cast<const uint8_t*>(data);
+namespace {
+
+// Writes all of `count` bytes to `fd`, or as many as it takes; `error` gets
+// the cause of a shortfall (a write taking nothing: a full disk).
+int64_t writeAll(int fd, const uint8_t* in, int64_t count, int& error) {
     int64_t done = 0;
+    error = 0;
     while (done < count) {
-        ssize_t put = ::write(fd_, in + done, static_cast<size_t>(count - done));
+        ssize_t put = ::write(fd, in + done, static_cast<size_t>(count - done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            break;
+        }
         done += put;
     }
     return done;
 }
 
-bool AppendHandle::append(const void* data, int64_t count) {
-    if (fd_ < 0 || count < 0) return false;
-    return appendCounted(data, count) == count;
+}  // namespace
+
+int64_t AppendHandle::appendCounted(const void* data, int64_t count) {
+    if (fd_ < 0 || count < 0) return 0;
+    int error = 0;
+    return writeAll(fd_, static_cast<const uint8_t*>(data), count, error);
+}
+
+FileResult AppendHandle::append(const void* data, int64_t count) {
+    if (fd_ < 0) return FileResult::fromErrno(EBADF);
+    if (count < 0) return FileResult::fromErrno(EINVAL);
+    int error = 0;
+    writeAll(fd_, static_cast<const uint8_t*>(data), count, error);
+    if (error) errno = error;
+    return error ? FileResult::fromErrno(error) : FileResult();
 }
 
 int64_t AppendHandle::size() const {
@@ -172,7 +190,11 @@ int64_t AppendHandle::size() const {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool AppendHandle::truncate(int64_t size) { return fd_ >= 0 && size >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+FileResult AppendHandle::truncate(int64_t size) {
+    if (fd_ < 0) return FileResult::fromErrno(EBADF);
+    if (size < 0) return FileResult::fromErrno(EINVAL);
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? FileResult() : FileResult::fromErrno(errno);
+}
 
 AppendHandle AppendHandle::duplicate() const {
     AppendHandle copy;
@@ -201,74 +223,84 @@ uint64_t allocationUnit(const std::string& path) {
     return static_cast<uint64_t>(vfs.f_frsize);
 }
 
-bool createFile(const std::string& path, const std::vector<uint8_t>& contents) {
+namespace {
+
+FileResult fromLastError() { return FileResult::fromErrno(errno); }
+
+}  // namespace
+
+FileResult createFile(const std::string& path, const std::vector<uint8_t>& contents) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < contents.size()) {
-        ssize_t put = ::write(fd, contents.data() + done, contents.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
+    if (fd < 0) return fromLastError();
+    int error = 0;
+    writeAll(fd, contents.data(), static_cast<int64_t>(contents.size()), error);
     ::close(fd);
-    return ok;
+    if (error) errno = error;
+    return error ? FileResult::fromErrno(error) : FileResult();
 }
 
-bool createDirectory(const std::string& path, bool intermediate, unsigned mode) {
+FileResult createDirectory(const std::string& path, bool intermediate, unsigned mode) {
+    // The first folder on the way that could not be made tells why.
+    int error = 0;
+    auto make = [&](const std::string& folder) {
+        if (::mkdir(folder.c_str(), mode) == 0 || error != 0) return;
+        const int failure = errno;
+        if (isDirectory(folder)) return;  // made meanwhile
+        // A file in the way of a folder further down is no folder.
+        error = failure == EEXIST && folder != path ? ENOTDIR : failure;
+    };
     if (intermediate) {
         std::string partial;
         size_t pos = 0;
         while (pos != std::string::npos) {
             pos = path.find('/', pos + 1);
             partial = path.substr(0, pos);
-            if (!partial.empty() && !isDirectory(partial)) ::mkdir(partial.c_str(), mode);
+            if (!partial.empty() && !isDirectory(partial)) make(partial);
         }
     } else {
-        ::mkdir(path.c_str(), mode);
+        make(path);
     }
-    return isDirectory(path);
+    if (isDirectory(path)) return FileResult();
+    return FileResult::fromErrno(error ? error : EEXIST);
 }
 
-bool move(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+FileResult move(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return FileResult();
     std::error_code ec;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return false;
+    if (ec) return FileResult(ec);
     fs::remove_all(from, ec);
-    return true;
+    return FileResult();
 }
 
-bool renameOnSameVolume(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+FileResult renameOnSameVolume(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? FileResult() : fromLastError();
+}
 
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+FileResult renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return FileResult();
+    if (errno != EINVAL && errno != ENOSYS) return fromLastError();
     // A file system without the flag: a file is linked under its new name
     // (which fails when the name is taken) and then unlinked; for a folder
     // the test and the rename are two steps.
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) return false;
+    if (::lstat(from.c_str(), &st) != 0) return fromLastError();
     if (!S_ISDIR(st.st_mode)) {
-        if (::link(from.c_str(), to.c_str()) != 0) return false;
+        if (::link(from.c_str(), to.c_str()) != 0) return fromLastError();
         ::unlink(from.c_str());
-        return true;
+        return FileResult();
     }
     if (::lstat(to.c_str(), &st) == 0) {
         errno = EEXIST;
-        return false;
+        return fromLastError();
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? FileResult() : fromLastError();
 }
 
-bool remove(const std::string& path) {
+FileResult remove(const std::string& path) {
     std::error_code ec;
     fs::remove_all(fs::path(path), ec);  // remove_all does not follow symlinks
-    return !ec;
+    return FileResult(ec);
 }
 
 bool exists(const std::string& path) {

@@ -5,9 +5,25 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace belvix {
+
+// The outcome of a file operation: success, or the system's error, so that a
+// message can name the cause ("No space left on device"). Tests as true on
+// success.
+struct FileResult {
+    std::error_code error;
+
+    FileResult() = default;
+    explicit FileResult(std::error_code e) : error(e) {}
+    static FileResult fromErrno(int e) { return FileResult(std::error_code(e, std::generic_category())); }
+
+    explicit operator bool() const { return !error; }
+    // The system's text for the error ("" on success).
+    std::string cause() const { return error ? error.message() : std::string(); }
+};
 
 // A read handle on one file. Reads are absolute (pread), so several readers
 // never disturb each other's position. A missing or unreadable file gives a
@@ -80,15 +96,16 @@ public:
     AppendHandle& operator=(AppendHandle&& other) noexcept;
 
     bool isOpen() const { return fd_ >= 0; }
-    // Appends `count` bytes; returns false when not all of them could be
-    // written (closed handle, negative count, write error).
-    bool append(const void* data, int64_t count);
-    bool append(const std::vector<uint8_t>& data) { return append(data.data(), static_cast<int64_t>(data.size())); }
+    // Appends `count` bytes; fails when not all of them could be written
+    // (closed handle, negative count, write error; a write that takes
+    // nothing counts as a full disk).
+    FileResult append(const void* data, int64_t count);
+    FileResult append(const std::vector<uint8_t>& data) { return append(data.data(), static_cast<int64_t>(data.size())); }
     // Like append, but answers how many bytes reached the file.
     int64_t appendCounted(const void* data, int64_t count);
     // The file's current size, and cutting it back to `size` bytes.
     int64_t size() const;
-    bool truncate(int64_t size);
+    FileResult truncate(int64_t size);
     // A second handle on the same open file, valid after this one is closed.
     AppendHandle duplicate() const;
     // Identifies the file (device and inode): two handles on one file have
@@ -117,23 +134,24 @@ uint64_t systemFreeSpace(const std::string& path);
 // The unit in which the volume holding `path` hands out space to files (a
 // file of n bytes takes n rounded up to it); 1 when it cannot be read.
 uint64_t allocationUnit(const std::string& path);
-// Creates (or replaces) a file holding `contents`; false on failure.
-bool createFile(const std::string& path, const std::vector<uint8_t>& contents = {});
+// Creates (or replaces) a file holding `contents`.
+FileResult createFile(const std::string& path, const std::vector<uint8_t>& contents = {});
 // Creates a folder with `mode` (narrowed by the umask); with `intermediate`
-// missing parents are created too. False when it does not exist afterwards.
-bool createDirectory(const std::string& path, bool intermediate, unsigned mode = 0777);
+// missing parents are created too. Fails when it is no folder afterwards,
+// with the error of the first folder on the way that could not be made.
+FileResult createDirectory(const std::string& path, bool intermediate, unsigned mode = 0777);
 // Renames `from` to `to`; falls back to copy + remove across volumes.
-bool move(const std::string& from, const std::string& to);
-// Renames `from` to `to` when both lie on one volume; false (and nothing
-// done) otherwise, or when it fails.
-bool renameOnSameVolume(const std::string& from, const std::string& to);
+FileResult move(const std::string& from, const std::string& to);
+// Renames `from` to `to` when both lie on one volume; fails (and nothing
+// done) otherwise (EXDEV), or when the rename fails.
+FileResult renameOnSameVolume(const std::string& from, const std::string& to);
 // Renames `from` to `to` only when nothing of that name exists (a file, a
-// folder or a symbolic link): never replaces anything. False with errno
-// set otherwise (EEXIST when the name is taken, EXDEV across volumes).
-bool renameNoReplace(const std::string& from, const std::string& to);
+// folder or a symbolic link): never replaces anything. Fails otherwise
+// (EEXIST when the name is taken, EXDEV across volumes); errno is set too.
+FileResult renameNoReplace(const std::string& from, const std::string& to);
 // Removes a file, or a folder with everything in it. Symbolic links are
 // removed, never followed.
-bool remove(const std::string& path);
+FileResult remove(const std::string& path);
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 

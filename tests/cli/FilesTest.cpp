@@ -1,0 +1,82 @@
+// The file operations answer why they failed: the system's error, so that
+// the messages built on them can name the cause.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "platform/Files.h"
+#include "support/TempFolder.h"
+
+namespace belvix {
+namespace {
+
+using belvix::testing::TempFolder;
+using belvix::testing::writeFile;
+
+TEST(FileResult, FailuresCarryTheSystemsCause) {
+    TempFolder temp;
+    const std::string file = temp.sub("file");
+    writeFile(file, {1, 2, 3});
+    const std::string folder = temp.sub("folder", true);
+    struct Case {
+        const char* what;
+        std::function<FileResult()> operation;
+        std::errc expected;
+    };
+    const Case cases[] = {
+        {"folder in a missing folder", [&] { return files::createDirectory(temp.sub("no/such"), false); },
+         std::errc::no_such_file_or_directory},
+        {"folder where a file is", [&] { return files::createDirectory(file, true); }, std::errc::file_exists},
+        {"folder below a file", [&] { return files::createDirectory(file + "/below/deeper", true); },
+         std::errc::not_a_directory},
+        {"file in a missing folder", [&] { return files::createFile(temp.sub("no/such/file")); },
+         std::errc::no_such_file_or_directory},
+        {"file on a full disk", [] { return files::createFile("/dev/full", {1, 2, 3}); },
+         std::errc::no_space_on_device},
+        {"rename onto a taken name", [&] { return files::renameNoReplace(folder, file); }, std::errc::file_exists},
+        {"rename of a missing file", [&] { return files::renameNoReplace(temp.sub("gone"), temp.sub("new")); },
+         std::errc::no_such_file_or_directory},
+        {"move of a missing file", [&] { return files::move(temp.sub("gone"), temp.sub("new")); },
+         std::errc::no_such_file_or_directory},
+        {"append on a full disk", [] { AppendHandle full("/dev/full"); return full.append({1, 2, 3}); },
+         std::errc::no_space_on_device},
+        {"append on a closed handle", [] { AppendHandle none; return none.append({1}); },
+         std::errc::bad_file_descriptor},
+        {"truncate of a closed handle", [] { AppendHandle none; return none.truncate(0); },
+         std::errc::bad_file_descriptor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileResult result = c.operation();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.error, std::make_error_code(c.expected)) << result.cause();
+        EXPECT_EQ(result.cause(), std::make_error_code(c.expected).message());
+    }
+    // The one text users see for a full disk.
+    EXPECT_EQ(files::createFile("/dev/full", {1}).cause(), "No space left on device");
+}
+
+TEST(FileResult, SuccessHasNoCause) {
+    TempFolder temp;
+    const std::string file = temp.sub("made");
+    const FileResult results[] = {
+        files::createDirectory(temp.sub("a/b/c"), true),
+        files::createDirectory(temp.sub("a/b/c"), true),  // already there
+        files::createFile(file, {1, 2}),
+        AppendHandle(file).append({3}),
+        files::renameNoReplace(file, temp.sub("renamed")),
+        files::move(temp.sub("renamed"), temp.sub("moved")),
+        files::remove(temp.sub("a")),
+    };
+    for (const FileResult& result : results) {
+        EXPECT_TRUE(result) << result.cause();
+        EXPECT_EQ(result.cause(), "");
+    }
+    EXPECT_EQ(files::size(temp.sub("moved")), 3);
+}
+
+}  // namespace
+}  // namespace belvix
