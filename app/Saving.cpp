@@ -14,13 +14,10 @@
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
 #include "app/Widgets.h"
+#include "platform/ChunkedCopy.h"
 #include "platform/Log.h"
 
 using namespace belvix::app;
-
-namespace {
-constexpr int64_t kChunk = 1024;
-}
 
 void TarvikRepairPSD_AppDelegate::saveFile(QObject*) { requestSave(arrayFiles().value_or(RecordList()), true); }
 
@@ -182,23 +179,20 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
         noteFailure(job.get(), target, systemReason(errno, "the file could not be opened"));
         return;
     }
-    const int64_t size = belvix::files::size(sourcePath);
-    const int64_t chunks = size / kChunk + (size % kChunk ? 1 : 0);
-    uint8_t buffer[kChunk];
-    for (int64_t i = 0; i < chunks; ++i) {
-        if (saveCancelled(job.get())) break;
-        const int64_t expected = std::min<int64_t>(kChunk, size - i * kChunk);
-        const int64_t got = input.readAt(i * kChunk, buffer, kChunk);
-        if (got != expected) {
-            noteFailure(job.get(), target, QStringLiteral("the salvaged file could not be read whole"));
-            break;
-        }
-        if (const belvix::FileResult appended = output.append(buffer, got); !appended) {
-            noteFailure(job.get(), target, QString::fromStdString(appended.cause()));
-            break;
-        }
-        if (saveCancelled(job.get())) break;
-    }
+    // A cancel is heeded before and after every chunk.
+    belvix::copyInChunks(
+        input, belvix::files::size(sourcePath), [&] { return saveCancelled(job.get()); },
+        [&](const uint8_t* bytes, int64_t got, int64_t expected) {
+            if (got != expected) {
+                noteFailure(job.get(), target, QStringLiteral("the salvaged file could not be read whole"));
+                return false;
+            }
+            if (const belvix::FileResult appended = output.append(bytes, got); !appended) {
+                noteFailure(job.get(), target, QString::fromStdString(appended.cause()));
+                return false;
+            }
+            return !saveCancelled(job.get());
+        });
     output.close();
     input.close();
 }

@@ -8,12 +8,11 @@
 #include <utility>
 
 #include "cli/PrivateFolders.h"
+#include "platform/ChunkedCopy.h"
 
 namespace belvix::cli {
 
 namespace {
-
-constexpr int64_t kChunkSize = 1024;
 
 enum class CopyStatus { Copied, Failed, Stopped };
 
@@ -29,26 +28,25 @@ CopyStatus copyInChunks(const std::string& source, const std::string& target, co
         return CopyStatus::Failed;
     }
     ReadHandle input(source);
-    const int64_t size = files::size(source);
-    uint8_t buffer[kChunkSize];
-    CopyStatus status = CopyStatus::Copied;
-    for (int64_t offset = 0; offset < size && status == CopyStatus::Copied; offset += kChunkSize) {
-        if (stop.load()) {
-            status = CopyStatus::Stopped;
-            break;
-        }
-        const int64_t got = input.readAt(offset, buffer, kChunkSize);
-        for (int64_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                error = "cannot write " + target + ": " + errorText(put < 0 ? errno : ENOSPC);
-                status = CopyStatus::Failed;
-                break;
+    // What a chunk holds is written as read: a file that shrank or grew
+    // meanwhile is copied as it is.
+    const ChunkedCopy copy = copyInChunks(
+        input, files::size(source), [&] { return stop.load(); },
+        [&](const uint8_t* bytes, int64_t got, int64_t) {
+            for (int64_t done = 0; done < got;) {
+                const ssize_t put = ::write(out, bytes + done, static_cast<size_t>(got - done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) {
+                    error = "cannot write " + target + ": " + errorText(put < 0 ? errno : ENOSPC);
+                    return false;
+                }
+                done += put;
             }
-            done += put;
-        }
-    }
+            return true;
+        });
+    CopyStatus status = copy == ChunkedCopy::Done      ? CopyStatus::Copied
+                        : copy == ChunkedCopy::Stopped ? CopyStatus::Stopped
+                                                       : CopyStatus::Failed;
     if (::close(out) != 0 && status == CopyStatus::Copied) {
         error = "cannot write " + target + ": " + errorText(errno);
         status = CopyStatus::Failed;

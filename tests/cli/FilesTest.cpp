@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <system_error>
 
+#include "platform/ChunkedCopy.h"
 #include "platform/Files.h"
 #include "support/TempFolder.h"
 
@@ -76,6 +78,50 @@ TEST(FileResult, SuccessHasNoCause) {
         EXPECT_EQ(result.cause(), "");
     }
     EXPECT_EQ(files::size(temp.sub("moved")), 3);
+}
+
+TEST(ChunkedCopy, HandsOverEveryChunkAndHeedsStopAndRefusal) {
+    TempFolder temp;
+    const std::string file = temp.sub("source");
+    std::vector<uint8_t> bytes(2 * kCopyChunk + 5);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    writeFile(file, bytes);
+    const ReadHandle input(file);
+    struct Case {
+        const char* what;
+        int64_t size;     // the size the copy is told
+        int stopAfter;    // chunks taken before the stop (-1: never)
+        int refuseAt;     // chunk `take` refuses (-1: none)
+        ChunkedCopy outcome;
+        int64_t copied;
+    };
+    const int64_t whole = static_cast<int64_t>(bytes.size());
+    const Case cases[] = {
+        {"whole file", whole, -1, -1, ChunkedCopy::Done, whole},
+        {"empty", 0, -1, -1, ChunkedCopy::Done, 0},
+        {"one chunk exactly", kCopyChunk, -1, -1, ChunkedCopy::Done, kCopyChunk},
+        {"file shorter than told", whole + 3000, -1, -1, ChunkedCopy::Done, whole},
+        {"stopped after one chunk", whole, 1, -1, ChunkedCopy::Stopped, kCopyChunk},
+        {"stopped at once", whole, 0, -1, ChunkedCopy::Stopped, 0},
+        {"second chunk refused", whole, -1, 1, ChunkedCopy::Refused, kCopyChunk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> out;
+        int taken = 0;
+        const ChunkedCopy outcome = copyInChunks(
+            input, c.size, [&] { return c.stopAfter >= 0 && taken >= c.stopAfter; },
+            [&](const uint8_t* chunk, int64_t got, int64_t expected) {
+                EXPECT_LE(expected, kCopyChunk);
+                if (taken == c.refuseAt) return false;
+                ++taken;
+                out.insert(out.end(), chunk, chunk + got);
+                return true;
+            });
+        EXPECT_EQ(outcome, c.outcome);
+        ASSERT_EQ(static_cast<int64_t>(out.size()), c.copied);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin()));
+    }
 }
 
 }  // namespace
