@@ -48,6 +48,15 @@ belvix::CompletionPayload engineResultsFor(const QString& document, const QStrin
     return result;
 }
 
+// Starts a repair of the sample that `gate` holds at its first write; true
+// once it is held there.
+bool startHeldRun(AppUnderTest& app, RunGate& gate) {
+    gate.install(app.c());
+    app.chooseFile(sample());
+    app.c().repairFile(nullptr);
+    return gate.waitUntilHeld();
+}
+
 }  // namespace
 
 class ControllerTest : public QObject {
@@ -359,10 +368,7 @@ private slots:
     void confirmedStopGoesHomeWithoutResults() {
         AppUnderTest app;
         RunGate gate;
-        gate.install(app.c());
-        app.chooseFile(sample());
-        app.c().repairFile(nullptr);
-        QVERIFY(gate.waitUntilHeld());
+        QVERIFY(startHeldRun(app, gate));
         QVERIFY(app.c().isRepairing());
         const auto engine = app.c().repair();
 
@@ -398,10 +404,7 @@ private slots:
     void withdrawnStopLetsTheRunGoOn() {
         AppUnderTest app;
         RunGate gate;
-        gate.install(app.c());
-        app.chooseFile(sample());
-        app.c().repairFile(nullptr);
-        QVERIFY(gate.waitUntilHeld());
+        QVERIFY(startHeldRun(app, gate));
         const auto engine = app.c().repair();
         app.c().abortRepair(app.layout.stopButton);
         QVERIFY(engine->pauseRepair());
@@ -419,10 +422,7 @@ private slots:
     void homeDuringRunStopsItAndANewRequestWaits() {
         AppUnderTest app;
         auto gate = std::make_unique<RunGate>();
-        gate->install(app.c());
-        app.chooseFile(sample());
-        app.c().repairFile(nullptr);
-        QVERIFY(gate->waitUntilHeld());
+        QVERIFY(startHeldRun(app, *gate));
         const auto engine = app.c().repair();
         // Home during a run asks with the stop confirmation.
         app.c().homeScreen(app.layout.homeButton);
@@ -454,10 +454,7 @@ private slots:
     void closingAsksBeforeStoppingOrDiscarding() {
         AppUnderTest app;
         RunGate gate;
-        gate.install(app.c());
-        app.chooseFile(sample());
-        app.c().repairFile(nullptr);
-        QVERIFY(gate.waitUntilHeld());
+        QVERIFY(startHeldRun(app, gate));
         const auto engine = app.c().repair();
         // During the run: asked, and kept when the user says so.
         QVERIFY(!app.layout.window->close());
@@ -483,10 +480,7 @@ private slots:
     void closingDuringARunStopsIt() {
         AppUnderTest app;
         RunGate gate;
-        gate.install(app.c());
-        app.chooseFile(sample());
-        app.c().repairFile(nullptr);
-        QVERIFY(gate.waitUntilHeld());
+        QVERIFY(startHeldRun(app, gate));
         const auto engine = app.c().repair();
         app.ui.confirmAnswers.push_back(true);
         QVERIFY(app.layout.window->close());
@@ -561,9 +555,9 @@ private slots:
         table->selectRow(0);
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 2));
         QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, QPoint(5, table->viewport()->height() - 2));
-        if (table->rowAt(table->viewport()->height() - 2) < 0)
-            QCOMPARE(app.c().imageViewWindow()->windowTitle(),
-                     QString::fromStdString(files[1].fileName) + QStringLiteral("-preview"));
+        QVERIFY2(table->rowAt(table->viewport()->height() - 2) < 0, "the rows end above the table's bottom");
+        QCOMPARE(app.c().imageViewWindow()->windowTitle(),
+                 QString::fromStdString(files[1].fileName) + QStringLiteral("-preview"));
 
         // A record whose file cannot be read: the window is titled, the view empty.
         app.c().previewWithDictionary(belvix::FileRecord{"9", "layer1_image", "0", "/nonexistent/layer1_image.psd"});
