@@ -118,12 +118,24 @@ ChannelPlan LayeredChannelCoder::plan(const SalvagedChannel& channel, const Plan
         return {ChannelPlan::Kind::Raw, 2 + planeBytes};
     int64_t length = 2 + shape.rows * target_.rowCountBytes();
     std::vector<uint8_t> coded;
+    // Rows past the salvaged bytes are all zero and code alike: coding one
+    // of them is enough. A damaged record may announce millions of them.
+    const int64_t salvaged = std::max<int64_t>(channel.planeEnd - channel.planeStart, 0);
+    const int64_t rowsWithData = std::min(shape.rows, psd::divideRoundingUp(salvaged, shape.rowBytes));
+    int64_t r = 0;
     forEachSalvagedRow(channel, shape, [&](const std::vector<uint8_t>& row) {
+        if (r++ >= rowsWithData) return false;
         coded.clear();
         packBitsEncode(row.data(), row.size(), coded);
         length += static_cast<int64_t>(coded.size());
         return true;
     });
+    if (rowsWithData < shape.rows) {
+        const std::vector<uint8_t> zeros(static_cast<size_t>(shape.rowBytes), 0);
+        coded.clear();
+        packBitsEncode(zeros.data(), zeros.size(), coded);
+        length += (shape.rows - rowsWithData) * static_cast<int64_t>(coded.size());
+    }
     return {ChannelPlan::Kind::PackBits, length};
 }
 
