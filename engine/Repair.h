@@ -6,6 +6,21 @@
 // Every outcome is reported through the notification "notif" on the centre
 // the engine was given; the caller talks back through pauseRepair and
 // stopflag, which may be set from any thread.
+//
+// Where each stage of a run lives (in the order a run takes them):
+//   the format's codes, sizes and widths  PsdFormat.h, Signatures.h
+//   header test; lost header inferred     Header.cpp, HeaderInference.cpp
+//   run sequence, work folder             Run.cpp
+//   progress, abort, free-space guard     Reporting.cpp, PendingAppends.*
+//   signature index and windowed scans    SignatureIndex.*, SignatureScan.cpp, SignatureFind.h
+//   thumbnail                             Thumbnail.cpp
+//   layer stage: section walk             LayerSection.cpp, FilterMask.cpp
+//     record search, check and placement  LayerRecordSearch.cpp, LayerRecord.*, LayerPlacement.cpp
+//     layer and mask documents            LayerWriter.cpp, LeadIn.cpp, ChannelCodecs.*, ChannelTransfer.cpp
+//   composite: found, copied, decoded     CompositeSearch.cpp, Composite.cpp, Decoder.cpp, PackBits.*
+//   rebuilt layered document              LayeredDocument.*, LayeredChannels.*, LayerExtraData.*,
+//                                         SalvagedLayer.h, Flattening.*
+//   result list                           ResultList.cpp
 #pragma once
 
 #include <atomic>
