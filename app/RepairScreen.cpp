@@ -35,7 +35,7 @@ void TarvikRepairPSD_AppDelegate::selectCorruptFile(QObject*) {
     // The folder of the last document chosen, as long as it is still there.
     const QString last = QSettings().value(QLatin1String(kLastOpenFolderKey)).toString();
     request.startFolder = !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
-    request.allowedFileTypes = {QStringLiteral("psd"), QStringLiteral("pdd")};
+    request.allowedFileTypes = {QStringLiteral("psd"), QStringLiteral("pdd"), QStringLiteral("psb")};
     ui_->beginOpenPanel(window(), request, [this](int response, const QString& path) {
         if (response != kPanelOk) return;
         QSettings().setValue(QLatin1String(kLastOpenFolderKey), QFileInfo(path).absolutePath());

@@ -128,7 +128,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 std::string usageText() {
     return "Usage: belvix-repair [OPTION]... DOCUMENT...\n"
-           "Salvages what it can from damaged Photoshop documents (.psd, .pdd).\n"
+           "Salvages what it can from damaged Photoshop documents (.psd, .pdd, .psb).\n"
            "\n"
            "Each DOCUMENT is repaired in a private work folder, and its salvaged files\n"
            "(thumbnail, layer and mask documents, repaired composite) are saved into\n"

@@ -172,7 +172,7 @@ private slots:
         // The next panel opens where the last document was.
         app.c().selectCorruptFile(nullptr);
         QCOMPARE(app.ui.openRequests.last().startFolder, QFileInfo(sample()).absolutePath());
-        QCOMPARE(app.ui.openRequests[0].allowedFileTypes, QStringList({"psd", "pdd"}));
+        QCOMPARE(app.ui.openRequests[0].allowedFileTypes, QStringList({"psd", "pdd", "psb"}));
         QCOMPARE(app.c().corruptFilePath().value_or(QString()), sample());
         QCOMPARE(app.c().filePathTextField->text(), sample());
         QCOMPARE(app.c().corruptFilePath().value_or(QString()), sample());
