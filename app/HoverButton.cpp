@@ -61,7 +61,6 @@ void HoverButton::createTrackingArea() {
 
 QString HoverButton::hoverImageForTag(int tag) {
     switch (tag) {
-    case 100: return QStringLiteral("repair_button_hover");
     case 101: return QStringLiteral("help-2");
     case 102: return QStringLiteral("update-2");
     case 103: return QStringLiteral("home-2");
@@ -71,7 +70,6 @@ QString HoverButton::hoverImageForTag(int tag) {
 
 QString HoverButton::normalImageForTag(int tag) {
     switch (tag) {
-    case 100: return QStringLiteral("repair_button_normal");
     case 101: return QStringLiteral("help-1");
     case 102: return QStringLiteral("update-1");
     case 103: return QStringLiteral("home-1");

@@ -161,7 +161,12 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     home->addSpacing(8);
     auto* repairRow = new QHBoxLayout;
     repairRow->addStretch();
-    w.repairButton = hoverButton(100, QStringLiteral("Repair the chosen document"), homePage);
+    // A real text button (not a picture of its words): the style's font,
+    // the desktop's text scaling and a screen reader all reach it.
+    w.repairButton = button(QStringLiteral("&Repair File"), true);
+    w.repairButton->setObjectName(QStringLiteral("repairButton"));
+    w.repairButton->setToolTip(QStringLiteral("Repair the chosen document"));
+    w.repairButton->setMinimumSize(200, 44);
     repairRow->addWidget(w.repairButton);
     repairRow->addStretch();
     home->addLayout(repairRow);
@@ -503,7 +508,6 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     QObject::connect(tabs, &TabView::selectedIdentifierChanged, saveAction, enableActions);
 
     // Names for assistive technology: the image buttons say what they do.
-    w.repairButton->setAccessibleName(QStringLiteral("Repair File"));
     w.homeButton->setAccessibleName(QStringLiteral("Home"));
     w.updateButton->setAccessibleName(QStringLiteral("Check for Updates"));
     w.helpButton->setAccessibleName(QStringLiteral("Help"));
@@ -516,7 +520,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     w.saveButton->setText(QStringLiteral("&Save All…"));
 
     tabs->selectTabViewItemWithIdentifier(QStringLiteral("0"));
-    for (HoverButton* b : {w.repairButton, w.helpButton, w.updateButton, w.homeButton}) b->awakeFromNib();
+    for (HoverButton* b : {w.helpButton, w.updateButton, w.homeButton}) b->awakeFromNib();
     c.awakeFromNib();
     return w;
 }

@@ -29,7 +29,7 @@ struct WindowLayout {
     QWidget* previewWindow = nullptr;  // owned by `window`
     ImageView* previewImage = nullptr;
     QDialog* abortRepairWindow = nullptr;  // owned by `window`
-    HoverButton* repairButton = nullptr;   // tag 100
+    QPushButton* repairButton = nullptr;   // a text button, Alt+R
     HoverButton* helpButton = nullptr;     // tag 101
     HoverButton* updateButton = nullptr;   // tag 102
     HoverButton* homeButton = nullptr;     // tag 103

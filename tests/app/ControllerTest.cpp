@@ -2,6 +2,7 @@
 // results, preview and hover images. Panels and alerts are answered through
 // ScriptedUi; the engine is held at a write by RunGate where a test needs the
 // run to be under way.
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QFileInfo>
@@ -690,10 +691,17 @@ private slots:
         QVERIFY(app.waitForScreen(QStringLiteral("2")));
         QVERIFY(byShortcut["Ctrl+S"]->isEnabled());
         QVERIFY(!byShortcut["Ctrl+O"]->isEnabled());
-        for (HoverButton* b : {app.layout.repairButton, app.layout.helpButton, app.layout.updateButton,
-                               app.layout.homeButton})
+        for (HoverButton* b : {app.layout.helpButton, app.layout.updateButton, app.layout.homeButton})
             QVERIFY(!b->accessibleName().isEmpty());
-        QCOMPARE(app.layout.repairButton->accessibleName(), QStringLiteral("Repair File"));
+        // Repair File is words on a button, not a picture of words: a
+        // mnemonic, no image, and the name a screen reader reads from its text.
+        QPushButton* repair = app.layout.repairButton;
+        QVERIFY(!qobject_cast<HoverButton*>(repair));
+        QCOMPARE(repair->text(), QStringLiteral("&Repair File"));
+        QVERIFY(repair->icon().isNull());
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(repair);
+        QVERIFY(spoken);
+        QCOMPARE(spoken->text(QAccessible::Name), QStringLiteral("Repair File"));
         QVERIFY(app.waitForRun());
     }
 
@@ -701,7 +709,6 @@ private slots:
         QTest::addColumn<int>("tag");
         QTest::addColumn<QString>("over");
         QTest::addColumn<QString>("after");
-        QTest::newRow("repair") << 100 << "repair_button_hover" << "repair_button_normal";
         QTest::newRow("help") << 101 << "help-2" << "help-1";
         QTest::newRow("update") << 102 << "update-2" << "update-1";
         QTest::newRow("home") << 103 << "home-2" << "home-1";
@@ -713,8 +720,7 @@ private slots:
         QFETCH(QString, after);
         AppUnderTest app;
         HoverButton* button = nullptr;
-        for (HoverButton* b : {app.layout.repairButton, app.layout.helpButton, app.layout.updateButton,
-                               app.layout.homeButton})
+        for (HoverButton* b : {app.layout.helpButton, app.layout.updateButton, app.layout.homeButton})
             if (b->tag() == tag) button = b;
         std::unique_ptr<HoverButton> own;
         if (!button) {  // a button with a tag outside the table keeps its layout image
