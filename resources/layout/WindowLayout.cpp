@@ -80,6 +80,7 @@ QWidget* scrolled(QWidget* content) {
     area->setObjectName(QStringLiteral("pageScroll"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus);  // Tab goes to the page's controls (it scrolls them into view)
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidget(content);
     return area;
@@ -518,6 +519,21 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     w.chooseFileButton->setText(QStringLiteral("&Choose File…"));
     w.previewButton->setText(QStringLiteral("&Preview"));
     w.saveButton->setText(QStringLiteral("&Save All…"));
+
+    // Tab follows the reading order of each screen: the header's buttons,
+    // then the page from top to bottom (hidden pages are skipped).
+    auto chain = [](std::initializer_list<QWidget*> widgets) {
+        QWidget* previous = nullptr;
+        for (QWidget* widget : widgets) {
+            if (previous) QWidget::setTabOrder(previous, widget);
+            previous = widget;
+        }
+    };
+    chain({w.homeButton, w.updateButton, w.helpButton, pathField, w.chooseFileButton, w.repairButton,
+           w.openFolderButton, w.stopButton, table, w.previewButton, w.saveSelectedButton, w.saveButton,
+           w.cancelSavingButton});
+    chain({w.previewPrevious, w.previewNext, zoomOut, zoomIn, actual, fit});
+    chain({w.abortCancelButton, w.abortOkButton});
 
     tabs->selectTabViewItemWithIdentifier(QStringLiteral("0"));
     for (HoverButton* b : {w.helpButton, w.updateButton, w.homeButton}) b->awakeFromNib();

@@ -705,6 +705,32 @@ private slots:
         QVERIFY(app.waitForRun());
     }
 
+    void tabWalksTheHomeScreenInReadingOrder() {
+        AppUnderTest app;
+        QWidget* window = app.layout.window.get();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // The header's buttons, then the page from top to bottom, and round
+        // again; nothing hidden (the other screens) on the way.
+        const QList<QWidget*> order = {app.layout.homeButton,       app.layout.updateButton,
+                                       app.layout.helpButton,       app.c().filePathTextField,
+                                       app.layout.chooseFileButton, app.layout.repairButton,
+                                       app.layout.homeButton};
+        order.front()->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), order.front());
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY2(focused == order[i], qPrintable(QStringLiteral("step %1: %2 (%3) has the focus")
+                                                         .arg(i)
+                                                         .arg(focused ? focused->objectName() : QString())
+                                                         .arg(focused ? focused->metaObject()->className() : "")));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), app.layout.repairButton);
+    }
+
     void hoverButtonsSwapTheirImagesByTag_data() {
         QTest::addColumn<int>("tag");
         QTest::addColumn<QString>("over");
