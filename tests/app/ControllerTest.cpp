@@ -731,6 +731,32 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), app.layout.repairButton);
     }
 
+    void escapeAndCtrlWCloseThePreview_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void escapeAndCtrlWCloseThePreview() {
+        QFETCH(QKeySequence, keys);
+        AppUnderTest app;
+        app.chooseFile(sample());
+        app.c().repairFile(nullptr);
+        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForRun());
+        app.c().tableView->selectRow(0);
+        QTest::mouseClick(app.layout.previewButton, Qt::LeftButton);
+        QWidget* preview = app.c().imageViewWindow();
+        QVERIFY(preview->isVisible());
+        preview->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(preview));
+        QTRY_COMPARE(QApplication::activeWindow(), preview);
+        QWidget* target = preview->focusWidget() ? preview->focusWidget() : preview;
+        QTest::keySequence(target, keys);
+        QTRY_VERIFY(!preview->isVisible());
+        QVERIFY(app.layout.window->isVisible());  // only the preview closes
+        QCOMPARE(app.screen(), QStringLiteral("2"));
+    }
+
     void hoverButtonsSwapTheirImagesByTag_data() {
         QTest::addColumn<int>("tag");
         QTest::addColumn<QString>("over");
