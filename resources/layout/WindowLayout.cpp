@@ -532,6 +532,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     chain({w.homeButton, w.updateButton, w.helpButton, pathField, w.chooseFileButton, w.repairButton,
            w.openFolderButton, w.stopButton, table, w.previewButton, w.saveSelectedButton, w.saveButton,
            w.cancelSavingButton});
+    w.chooseFileButton->setFocus();  // the first step, where the window opens
     chain({w.previewPrevious, w.previewNext, zoomOut, zoomIn, actual, fit});
     chain({w.abortCancelButton, w.abortOkButton});
 
