@@ -228,9 +228,28 @@ bool LayeredDocumentWriter::flatteningFits(const FormatWidths& target) const {
     // have described: even coded at its best, the composite would have to
     // fit the bound of what the rest of the run can write.
     const int64_t rowBytes = rowBytesFor(width_, depth_);
-    const int64_t bestRow = compositeRowsPackBits(target) ? target.rowCountBytes() + 2 * ((rowBytes + 127) / 128) : rowBytes;
+    const int64_t budget = saturatingProduct(repair_.fileSize, kFlatteningBudget) + (1 << 20);
+    const bool packBits = compositeRowsPackBits(target);
+    const Flattening flattening({width_, height_, static_cast<int>(channels_), depth_, mode_}, repair_.salvagedLayers);
+    if (!flattening.blends()) {
+        // The canvas gets white, row for row: its size is known exactly. A
+        // 32-bit white (1.0f) repeats every 4 bytes and does not code small.
+        if (rowBytes > budget) return false;
+        int64_t total = 0;
+        std::vector<uint8_t> row, coded;
+        for (int64_t c = 0; c < channels_ && total <= budget; ++c) {
+            flattening.whiteRow(static_cast<int>(c), row);
+            coded.clear();
+            if (packBits) packBitsEncode(row.data(), row.size(), coded);
+            const int64_t codedRow = packBits ? target.rowCountBytes() + static_cast<int64_t>(coded.size()) : rowBytes;
+            const int64_t part = saturatingProduct(codedRow, height_);
+            total = part > budget - total ? budget + 1 : total + part;
+        }
+        return total <= budget;
+    }
+    const int64_t bestRow = packBits ? target.rowCountBytes() + 2 * ((rowBytes + 127) / 128) : rowBytes;
     const int64_t best = saturatingProduct(saturatingProduct(bestRow, height_), channels_);
-    return best <= saturatingProduct(repair_.fileSize, kFlatteningBudget) + (1 << 20);
+    return best <= budget;
 }
 
 bool LayeredDocumentWriter::compositeRowsPackBits(const FormatWidths& target) const {
