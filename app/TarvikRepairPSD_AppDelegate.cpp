@@ -193,10 +193,9 @@ bool TarvikRepairPSD_AppDelegate::confirmLeaving(bool quitting) {
 
 bool TarvikRepairPSD_AppDelegate::windowShouldClose(QWidget*) { return confirmLeaving(true); }
 
-void TarvikRepairPSD_AppDelegate::windowWillClose() {
-    // Nothing of this window is kept: the run is stopped, the save
-    // abandoned, and the work folder goes as soon as they have ended (the
-    // rest when the controller ends).
+// Stops a run or a save that still uses the work folder; the folder goes
+// once they have returned.
+void TarvikRepairPSD_AppDelegate::stopWorkAndReleaseFolder() {
     if (runExecuting_.load() && runningEngine_) {
         runningEngine_->setStopflag(true);
         runningEngine_->setPauseRepair(false);
@@ -204,6 +203,13 @@ void TarvikRepairPSD_AppDelegate::windowWillClose() {
     if (saveExecuting_ && saveJob_) saveJob_->abandoned.store(true);
     removeWorkFolderPending_ = true;
     removeWorkFolderWhenIdle();
+}
+
+void TarvikRepairPSD_AppDelegate::windowWillClose() {
+    // Nothing of this window is kept: the run is stopped, the save
+    // abandoned, and the work folder goes as soon as they have ended (the
+    // rest when the controller ends).
+    stopWorkAndReleaseFolder();
     ui_->terminate();
 }
 
@@ -214,13 +220,7 @@ void TarvikRepairPSD_AppDelegate::homeScreen(QObject* sender) {
     closePreview();
     // A run or a save that still uses the work folder is stopped first; the
     // folder goes once it has returned.
-    if (runExecuting_.load() && runningEngine_) {
-        runningEngine_->setStopflag(true);
-        runningEngine_->setPauseRepair(false);
-    }
-    if (saveExecuting_ && saveJob_) saveJob_->abandoned.store(true);
-    removeWorkFolderPending_ = true;
-    removeWorkFolderWhenIdle();
+    stopWorkAndReleaseFolder();
     setupInitialVariableState();
     initialUISetup();
     if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("0"));

@@ -236,6 +236,7 @@ private:
     void saveTaskFinished(const std::shared_ptr<SaveJob>& job);
     void undoSave(const SaveJob& job);
     void removeWorkFolderWhenIdle();
+    void stopWorkAndReleaseFolder();
     void startSave(const QString& folder, const RecordList& files, bool everything);
     void returnToResults();
     void requestSave(const RecordList& files, bool everything);

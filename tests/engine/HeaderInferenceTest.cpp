@@ -5,13 +5,6 @@ using namespace testing_psd;
 
 namespace {
 
-Bytes colourPlanes(const Layer& l) {
-    Bytes out;
-    for (const Channel& c : l.channels)
-        if (c.id >= 0) out.insert(out.end(), c.plane.begin(), c.plane.end());
-    return out;
-}
-
 // The slices resource (0x041A, version 6) with the canvas rectangle.
 Bytes slicesResource(int32_t height, int32_t width) {
     Bytes r;

@@ -6,13 +6,6 @@ using namespace testing_psd;
 
 namespace {
 
-Bytes colourPlanes(const Layer& l) {
-    Bytes out;
-    for (const Channel& c : l.channels)
-        if (c.id >= 0) out.insert(out.end(), c.plane.begin(), c.plane.end());
-    return out;
-}
-
 // Three layers; the middle one is the one the tests damage.
 Document threeLayers(int version, bool filterMask) {
     Document d;

@@ -276,6 +276,13 @@ Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+Bytes colourPlanes(const Layer& l) {
+    Bytes out;
+    for (const Channel& c : l.channels)
+        if (c.id >= 0) out.insert(out.end(), c.plane.begin(), c.plane.end());
+    return out;
+}
+
 Recorder::Recorder(belvix::NotificationCenter& center) {
     center.addObserver(belvix::kRepairNotification, [this](const belvix::Payload& p) { posts.push_back(p); });
 }

@@ -87,6 +87,10 @@ struct TempDir {
 
 Bytes readFile(const std::string& path);
 
+// A layer's colour channels (ids 0 and up) one after the other, in record
+// order: what its layer document holds as image data.
+Bytes colourPlanes(const Layer& l);
+
 // Everything a run posted, in order.
 struct Recorder {
     explicit Recorder(belvix::NotificationCenter& center);
