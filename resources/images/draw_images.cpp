@@ -106,33 +106,6 @@ void drawWrench(QPainter& p, const QPointF& centre, double size, const QColor& c
     p.restore();
 }
 
-QImage repairButton(bool hover) {
-    const int w = 440, h = 104;
-    QImage image = canvas(w, h);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    // A soft shadow, stronger while hovered.
-    for (int i = 0; i < 6; ++i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(29, 78, 216, hover ? 16 : 9));
-        p.drawRoundedRect(QRectF(8 - i, 10 - i + 4, w - 16 + 2 * i, h - 20 + 2 * i), 22 + i, 22 + i);
-    }
-    QLinearGradient fill(0, 8, 0, h - 10);
-    fill.setColorAt(0, hover ? QColor(0x1f, 0x56, 0xe0) : QColor(0x3b, 0x7b, 0xf6));
-    fill.setColorAt(1, hover ? QColor(0x1a, 0x44, 0xc2) : kAccent);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(8, 8, w - 16, h - 22), 22, 22);
-    drawWrench(p, QPointF(116, 49), 40, Qt::white);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setBold(true);
-    font.setPixelSize(32);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(148, 8, w - 170, h - 22), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Repair File"));
-    return image;
-}
-
 QImage infoImage() {
     QImage image = canvas(128, 128);
     QPainter p(&image);
@@ -212,8 +185,6 @@ int main(int argc, char** argv) {
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     save(appIcon(), folder, "app_icon");
     save(infoImage(), folder, "info_64");
-    save(repairButton(false), folder, "repair_button_normal");
-    save(repairButton(true), folder, "repair_button_hover");
     save(toolbarButton(drawHelp, false), folder, "help-1");
     save(toolbarButton(drawHelp, true), folder, "help-2");
     save(toolbarButton(drawUpdate, false), folder, "update-1");

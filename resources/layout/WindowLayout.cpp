@@ -191,7 +191,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     // --- "0" home ---------------------------------------------------------------
     QVBoxLayout* home = nullptr;
     QWidget* homePage = page(home, QStringLiteral("Repair a damaged Photoshop document"),
-                             QStringLiteral("Choose a damaged .psd or .pdd document. Belvix PSD Repair salvages its "
+                             QStringLiteral("Choose a damaged .psd, .pdd or .psb document. Belvix PSD Repair salvages its "
                                             "thumbnail, every layer it can find and the flattened image into "
                                             "separate files that you can preview and save."));
     QFrame* chooseCard = card();
