@@ -53,8 +53,7 @@ void TarvikRepairPSD_AppDelegate::checkForUpdate(QObject* sender) {
     if (!ui_->isConnectedToInternet()) {
         updateAsked_ = false;
         if (asked)
-            ui_->runAlert(QStringLiteral("No Internet"), QStringLiteral("System is not connected to internet."),
-                          {QStringLiteral("OK")});
+            ui_->runAlert(QStringLiteral("No Internet"), QStringLiteral("System is not connected to internet."));
         return;
     }
     const auto url = updateAddress(config_);
@@ -80,8 +79,7 @@ void TarvikRepairPSD_AppDelegate::updateCheckFinished(const UpdateOutcome& outco
     switch (outcome.kind) {
     case UpdateOutcome::Kind::UpToDate:
         if (asked)
-            ui_->runAlert(QStringLiteral("App Up to date"), QStringLiteral("Your app is up to date."),
-                          {QStringLiteral("OK")});
+            ui_->runAlert(QStringLiteral("App Up to date"), QStringLiteral("Your app is up to date."));
         return;
     case UpdateOutcome::Kind::Unreachable:
         if (asked)
@@ -90,8 +88,7 @@ void TarvikRepairPSD_AppDelegate::updateCheckFinished(const UpdateOutcome& outco
                                          "exists is not known; try again later.")
                               .arg(updateServer_.isEmpty() ? QString() : QStringLiteral("(%1)").arg(updateServer_),
                                    outcome.reason)
-                              .replace(QStringLiteral("  "), QStringLiteral(" ")),
-                          {QStringLiteral("OK")});
+                              .replace(QStringLiteral("  "), QStringLiteral(" ")));
         return;
     case UpdateOutcome::Kind::Newer:
         break;
@@ -105,11 +102,13 @@ void TarvikRepairPSD_AppDelegate::updateCheckFinished(const UpdateOutcome& outco
         // new version is.
         text += link.isEmpty() ? QStringLiteral(" Get it where you got this one.")
                                : QStringLiteral(" Get it from %1").arg(link);
-        ui_->runAlert(QStringLiteral("A newer version of Belvix PSD Repair is available"), text, {QStringLiteral("OK")});
+        ui_->runAlert(QStringLiteral("A newer version of Belvix PSD Repair is available"), text);
         return;
     }
-    const int answer = ui_->runAlert(QStringLiteral("A newer version of Belvix PSD Repair is available"),
-                                     text + QStringLiteral(" Do you want to update?"),
-                                     {QStringLiteral("Update"), QStringLiteral("Not Now")});
-    if (answer == 0) ui_->launchApplication(updater.filePath());
+    const QMessageBox::ButtonRole answer =
+        ui_->runAlert(QStringLiteral("A newer version of Belvix PSD Repair is available"),
+                      text + QStringLiteral(" Do you want to update?"),
+                      {{QMessageBox::AcceptRole, QStringLiteral("Update")},
+                       {QMessageBox::RejectRole, QStringLiteral("Not Now")}});
+    if (answer == QMessageBox::AcceptRole) ui_->launchApplication(updater.filePath());
 }

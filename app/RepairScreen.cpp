@@ -48,7 +48,7 @@ bool TarvikRepairPSD_AppDelegate::chooseDocument(const QString& path) {
     // before pressing Repair; a refused file does not replace the choice.
     const QString problem = documentProblem(path);
     if (!problem.isEmpty()) {
-        ui_->runAlert(QStringLiteral("Invalid File"), invalidFileText(problem), {QStringLiteral("OK")});
+        ui_->runAlert(QStringLiteral("Invalid File"), invalidFileText(problem));
         return false;
     }
     setCorruptFilePath(path);
@@ -68,8 +68,7 @@ QString TarvikRepairPSD_AppDelegate::invalidFileText(const QString& problem) {
 void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
     const std::optional<QString> document = corruptFilePath();
     if (!document) {
-        ui_->runAlert(QStringLiteral("No File Selected"), QStringLiteral("Please select a file to repair"),
-                      {QStringLiteral("OK")});
+        ui_->runAlert(QStringLiteral("No File Selected"), QStringLiteral("Please select a file to repair"));
         return;
     }
     // An earlier run (or a save) still working in the work folder: the request
@@ -89,7 +88,7 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
         // The file changed (or went) after it was chosen.
         QString problem = documentProblem(*document);
         if (problem.isEmpty()) problem = QStringLiteral("The file is not a Photoshop document this program can read.");
-        ui_->runAlert(QStringLiteral("Invalid File"), invalidFileText(problem), {QStringLiteral("OK")});
+        ui_->runAlert(QStringLiteral("Invalid File"), invalidFileText(problem));
         return;
     }
 

@@ -48,8 +48,7 @@ void TarvikRepairPSD_AppDelegate::requestSave(const RecordList& files, bool ever
             belvix::logLine("Error While Creating Directory:%s", qPrintable(reason));
             ui_->runAlert(QStringLiteral("Could Not Save"),
                           QStringLiteral("The folder \"%1\" could not be created: %2. Please choose another place "
-                                         "to save the repaired files.").arg(parent, reason),
-                          {QStringLiteral("OK")});
+                                         "to save the repaired files.").arg(parent, reason));
             return;
         }
         // A file takes whole allocation units of the volume, so the space is
@@ -65,8 +64,7 @@ void TarvikRepairPSD_AppDelegate::requestSave(const RecordList& files, bool ever
                           QStringLiteral("The volume you have chosen to save data does not have enough free space "
                                          "to save the repaired file.\n\nThe salvaged files need %1 on the volume of "
                                          "\"%2\"; %3 are free there.")
-                              .arg(humanSize(needed), parent, humanSize(freeSpace)),
-                          {QStringLiteral("OK")});
+                              .arg(humanSize(needed), parent, humanSize(freeSpace)));
             return;
         }
         const QString name = corruptFilePath()
@@ -78,8 +76,7 @@ void TarvikRepairPSD_AppDelegate::requestSave(const RecordList& files, bool ever
             belvix::logLine("Error While Creating Directory:%s", qPrintable(error));
             ui_->runAlert(QStringLiteral("Could Not Save"),
                           QStringLiteral("No folder for the repaired files could be created in \"%1\": %2. Please "
-                                         "choose another place to save them.").arg(parent, error),
-                          {QStringLiteral("OK")});
+                                         "choose another place to save them.").arg(parent, error));
             return;
         }
         startSave(folder, files, everything);

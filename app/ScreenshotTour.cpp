@@ -35,7 +35,9 @@ public:
 
     void beginOpenPanel(QWidget*, const OpenPanelRequest&, PanelCompletion done) override { done(kPanelOk, document); }
     void beginSavePanel(QWidget*, const SavePanelRequest&, PanelCompletion done) override { done(kPanelOk, saveFolder); }
-    int runAlert(const QString&, const QString&, const QStringList&) override { return 0; }
+    QMessageBox::ButtonRole runAlert(const QString&, const QString&, const AlertButtons&) override {
+        return QMessageBox::AcceptRole;
+    }
     void beginSheetAlert(QWidget*, const QString&, const QString&, const QString&, const QPixmap&,
                          std::function<void()> d) override {
         pendingSheet = std::move(d);

@@ -73,22 +73,31 @@ QWidget* alertParent() {
 
 }  // namespace
 
-int QtUiServices::runAlert(const QString& title, const QString& text, const QStringList& buttons) {
+QMessageBox::ButtonRole QtUiServices::runAlert(const QString& title, const QString& text,
+                                               const AlertButtons& buttons) {
     QMessageBox box(alertParent());
     box.setWindowModality(box.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(title);
     box.setText(title);
     box.setInformativeText(text);
     box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-    QList<QAbstractButton*> made;
-    for (int i = 0; i < buttons.size(); ++i) {
-        QPushButton* button = box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-        if (i == 0) box.setDefaultButton(button);
-        made << button;
+    // The box lays the buttons out by their roles, in the platform's order.
+    QList<QPair<QAbstractButton*, QMessageBox::ButtonRole>> made;
+    for (const AlertButton& wanted : buttons) {
+        QAbstractButton* button = nullptr;
+        if (wanted.text.isEmpty() && wanted.role == QMessageBox::AcceptRole)
+            button = box.addButton(QMessageBox::Ok);
+        else if (wanted.text.isEmpty() && wanted.role == QMessageBox::RejectRole)
+            button = box.addButton(QMessageBox::Cancel);
+        else
+            button = box.addButton(wanted.text, wanted.role);
+        if (made.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(button));
+        made.append({button, wanted.role});
     }
     box.exec();
-    const int index = static_cast<int>(made.indexOf(box.clickedButton()));
-    return index < 0 ? static_cast<int>(buttons.size()) - 1 : index;
+    for (const auto& [button, role] : made)
+        if (button == box.clickedButton()) return role;
+    return QMessageBox::RejectRole;
 }
 
 void QtUiServices::beginSheetAlert(QWidget* window, const QString& message, const QString& informative,

@@ -4,6 +4,8 @@
 // answerer in its place so that no test ever waits on a dialog.
 #pragma once
 
+#include <QList>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,19 @@ struct SavePanelRequest {
     QString presetName;  // proposed name of the new folder
 };
 
+// A button of an alert, given by its role: the platform's button layout puts
+// each role in its place. Without a text it is the platform's own button for
+// the role (OK for AcceptRole, Cancel for RejectRole) in the platform's words
+// and casing.
+struct AlertButton {
+    QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+    QString text;
+    bool operator==(const AlertButton&) const = default;
+};
+using AlertButtons = QList<AlertButton>;
+// The one acknowledging button of most alerts.
+inline const AlertButtons kOkButton{AlertButton{QMessageBox::AcceptRole, QString()}};
+
 // Completion of a panel: the response code and the chosen path.
 using PanelCompletion = std::function<void(int response, const QString& path)>;
 
@@ -41,9 +56,11 @@ public:
     virtual void beginOpenPanel(QWidget* window, const OpenPanelRequest& request, PanelCompletion done) = 0;
     // Window-modal save panel; returns at once.
     virtual void beginSavePanel(QWidget* window, const SavePanelRequest& request, PanelCompletion done) = 0;
-    // Application-modal alert; returns the index of the button pressed
-    // (0: the first button, which is the default).
-    virtual int runAlert(const QString& title, const QString& text, const QStringList& buttons) = 0;
+    // Modal alert that waits for its answer; returns the role of the button
+    // pressed (RejectRole when it is closed without one). The first button is
+    // the default.
+    virtual QMessageBox::ButtonRole runAlert(const QString& title, const QString& text,
+                                             const AlertButtons& buttons = kOkButton) = 0;
     // Window-modal alert attached to `window`; returns at once, `dismissed`
     // runs on the main thread when the user answers. `informative` (may be
     // empty) is shown under the message.
@@ -67,7 +84,8 @@ class QtUiServices : public UiServices {
 public:
     void beginOpenPanel(QWidget* window, const OpenPanelRequest& request, PanelCompletion done) override;
     void beginSavePanel(QWidget* window, const SavePanelRequest& request, PanelCompletion done) override;
-    int runAlert(const QString& title, const QString& text, const QStringList& buttons) override;
+    QMessageBox::ButtonRole runAlert(const QString& title, const QString& text,
+                                     const AlertButtons& buttons = kOkButton) override;
     void beginSheetAlert(QWidget* window, const QString& message, const QString& informative, const QString& button,
                          const QPixmap& icon, std::function<void()> dismissed) override;
     bool confirm(QWidget* window, const QString& title, const QString& text, const QString& destructive,

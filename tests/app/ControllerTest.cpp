@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(app.ui.alerts.size(), 1);
         QCOMPARE(app.ui.alerts[0].title, QStringLiteral("No File Selected"));
         QCOMPARE(app.ui.alerts[0].text, QStringLiteral("Please select a file to repair"));
-        QCOMPARE(app.ui.alerts[0].buttons, QStringList({"OK"}));
+        QCOMPARE(app.ui.alerts[0].buttons, kOkButton);
         QCOMPARE(app.screen(), QStringLiteral("0"));
         QVERIFY(!app.c().repair());  // no engine without a choice
         QVERIFY(!app.c().isRunExecuting());

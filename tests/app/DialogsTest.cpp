@@ -2,6 +2,8 @@
 // and sheets shown with open() and answered later, application-modal alerts
 // that wait for their answer.
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLayout>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -120,19 +122,48 @@ private slots:
         QCOMPARE(seenModality, Qt::WindowModal);  // on the main window
     }
 
-    void updateQuestionAnswersByButton() {
+    void alertButtonsGoByRole() {
+        // The plain acknowledgement is the platform's own OK button; a
+        // question's buttons stand where the platform's layout puts their
+        // roles, whatever order they were given in, and the answer is a role.
         QtUiServices services;
-        QTimer::singleShot(0, [] {
+        auto buttonsInOrder = [](QDialogButtonBox* box) {
+            QStringList texts;
+            for (int i = 0; box && box->layout() && i < box->layout()->count(); ++i)
+                if (auto* b = qobject_cast<QAbstractButton*>(box->layout()->itemAt(i)->widget())) texts << b->text();
+            return texts;
+        };
+        bool standardOk = false;
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
-            if (QPushButton* no = buttonTitled(box, "NO")) no->click();
+            standardOk = box->button(QMessageBox::Ok) != nullptr && box->buttons().size() == 1;
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+        });
+        QTimer::singleShot(5000, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+        QCOMPARE(services.runAlert("No File Selected", "Please select a file to repair"), QMessageBox::AcceptRole);
+        QVERIFY(standardOk);
+
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            shown = buttonsInOrder(box->findChild<QDialogButtonBox*>());
+            if (QPushButton* no = buttonTitled(box, "Not Now")) no->click();
         });
         QTimer::singleShot(5000, [] {
             if (QWidget* w = QApplication::activeModalWidget()) w->close();
         });
         QCOMPARE(services.runAlert("A newer version of Belvix PSD Repair is available", "Do you want to update?",
-                                   {"YES", "NO"}),
-                 1);
+                                   {{QMessageBox::AcceptRole, "Update"}, {QMessageBox::RejectRole, "Not Now"}}),
+                 QMessageBox::RejectRole);
+        // The platform's order for these roles, given the other way round.
+        QDialogButtonBox reference;
+        reference.addButton("Not Now", QDialogButtonBox::RejectRole);
+        reference.addButton("Update", QDialogButtonBox::AcceptRole);
+        QCOMPARE(shown, buttonsInOrder(&reference));
     }
 };
 

@@ -104,7 +104,7 @@ private slots:
             // It says how much is needed, and where.
             QVERIFY(app.ui.alerts[0].text.contains(humanSize(total)));
             QVERIFY(app.ui.alerts[0].text.contains(folder));
-            QCOMPARE(app.ui.alerts[0].buttons, QStringList({"OK"}));
+            QCOMPARE(app.ui.alerts[0].buttons, kOkButton);
             QVERIFY(!app.c().isSaveExecuting());
             QCOMPARE(app.screen(), QStringLiteral("2"));
             QVERIFY(QDir(folder).isEmpty());

@@ -43,7 +43,7 @@ inline void removeTestDataFolder() {
 struct AlertRecord {
     QString title;
     QString text;
-    QStringList buttons;
+    AlertButtons buttons;
 };
 
 struct ConfirmRecord {
@@ -68,7 +68,7 @@ class ScriptedUi : public UiServices {
 public:
     std::deque<std::pair<int, QString>> openAnswers;
     std::deque<std::pair<int, QString>> saveAnswers;
-    std::deque<int> alertAnswers;  // button index per alert; 0 when empty
+    std::deque<QMessageBox::ButtonRole> alertAnswers;  // per alert; the first button's role when empty
     std::deque<bool> confirmAnswers;  // per question; false (keep) when empty
     QList<ConfirmRecord> confirmations;
     QList<OpenPanelRequest> openRequests;
@@ -90,10 +90,11 @@ public:
         auto answer = take(saveAnswers);
         done(answer.first, answer.second);
     }
-    int runAlert(const QString& title, const QString& text, const QStringList& buttons) override {
+    QMessageBox::ButtonRole runAlert(const QString& title, const QString& text,
+                                     const AlertButtons& buttons = kOkButton) override {
         alerts << AlertRecord{title, text, buttons};
-        if (alertAnswers.empty()) return 0;
-        const int answer = alertAnswers.front();
+        if (alertAnswers.empty()) return buttons.isEmpty() ? QMessageBox::RejectRole : buttons.front().role;
+        const QMessageBox::ButtonRole answer = alertAnswers.front();
         alertAnswers.pop_front();
         return answer;
     }
@@ -229,3 +230,11 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 }  // namespace belvix::app::test
+
+namespace belvix::app {
+// How QCOMPARE prints an alert's button.
+inline char* toString(const AlertButton& button) {
+    const QString text = button.text.isEmpty() ? QStringLiteral("(standard)") : button.text;
+    return QTest::toString(QStringLiteral("%1 role %2").arg(text).arg(int(button.role)));
+}
+}  // namespace belvix::app

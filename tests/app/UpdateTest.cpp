@@ -82,7 +82,7 @@ private slots:
         }
         QCOMPARE(app.ui.alerts.size(), 1);
         QCOMPARE(app.ui.alerts[0].title, title);
-        QCOMPARE(app.ui.alerts[0].buttons, QStringList({"OK"}));  // no updater installed: nothing to say yes to
+        QCOMPARE(app.ui.alerts[0].buttons, kOkButton);  // no updater installed: nothing to say yes to
         if (title == kNewer) {
             QVERIFY(app.ui.alerts[0].text.startsWith(
                 QStringLiteral("Version %1 is available; this is version 1.1.").arg(QString::fromLatin1(published))));
@@ -174,15 +174,15 @@ private slots:
 
     void yesStartsTheUpdaterOnlyWhenItExists_data() {
         QTest::addColumn<bool>("installed");
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<QMessageBox::ButtonRole>("answer");
         QTest::addColumn<bool>("launches");
-        QTest::newRow("installed, Update") << true << 0 << true;
-        QTest::newRow("installed, Not Now") << true << 1 << false;
-        QTest::newRow("missing") << false << 0 << false;
+        QTest::newRow("installed, Update") << true << QMessageBox::AcceptRole << true;
+        QTest::newRow("installed, Not Now") << true << QMessageBox::RejectRole << false;
+        QTest::newRow("missing") << false << QMessageBox::AcceptRole << false;
     }
     void yesStartsTheUpdaterOnlyWhenItExists() {
         QFETCH(bool, installed);
-        QFETCH(int, answer);
+        QFETCH(QMessageBox::ButtonRole, answer);
         QFETCH(bool, launches);
         PlistServer server;
         server.bodies["/latest.plist"] = plistWithVersion("2.0");
@@ -199,8 +199,8 @@ private slots:
         QVERIFY(checkAndWait(app, app.layout.updateButton));
         QCOMPARE(app.ui.alerts.size(), 1);
         QCOMPARE(app.ui.alerts[0].title, kNewer);
-        QCOMPARE(app.ui.alerts[0].buttons,
-                 installed ? QStringList({"Update", "Not Now"}) : QStringList({"OK"}));
+        const AlertButtons question{{QMessageBox::AcceptRole, "Update"}, {QMessageBox::RejectRole, "Not Now"}};
+        QCOMPARE(app.ui.alerts[0].buttons, installed ? question : kOkButton);
         QCOMPARE(app.ui.launched, launches ? QStringList({config.updaterPath}) : QStringList());
     }
 
@@ -227,7 +227,7 @@ private slots:
         QCOMPARE(app.ui.alerts.size(), 1);
         QCOMPARE(app.ui.alerts[0].title, QStringLiteral("No Internet"));
         QCOMPARE(app.ui.alerts[0].text, QStringLiteral("System is not connected to internet."));
-        QCOMPARE(app.ui.alerts[0].buttons, QStringList({"OK"}));
+        QCOMPARE(app.ui.alerts[0].buttons, kOkButton);
         QVERIFY(server.requested.isEmpty());
     }
 
