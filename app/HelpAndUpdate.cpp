@@ -52,8 +52,7 @@ void TarvikRepairPSD_AppDelegate::checkForUpdate(QObject* sender) {
     const bool asked = updateAsked_;
     if (!ui_->isConnectedToInternet()) {
         updateAsked_ = false;
-        if (asked)
-            ui_->runAlert(QStringLiteral("No Internet"), QStringLiteral("System is not connected to internet."));
+        if (asked) ui_->runAlert(QStringLiteral("No Internet"), QStringLiteral("System is not connected to internet."));
         return;
     }
     const auto url = updateAddress(config_);
@@ -78,8 +77,7 @@ void TarvikRepairPSD_AppDelegate::updateCheckFinished(const UpdateOutcome& outco
     const QString own = config_.infoValue(QStringLiteral("CFBundleShortVersionString"));
     switch (outcome.kind) {
     case UpdateOutcome::Kind::UpToDate:
-        if (asked)
-            ui_->runAlert(QStringLiteral("App Up to date"), QStringLiteral("Your app is up to date."));
+        if (asked) ui_->runAlert(QStringLiteral("App Up to date"), QStringLiteral("Your app is up to date."));
         return;
     case UpdateOutcome::Kind::Unreachable:
         if (asked)

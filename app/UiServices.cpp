@@ -73,8 +73,7 @@ QWidget* alertParent() {
 
 }  // namespace
 
-QMessageBox::ButtonRole QtUiServices::runAlert(const QString& title, const QString& text,
-                                               const AlertButtons& buttons) {
+QMessageBox::ButtonRole QtUiServices::runAlert(const QString& title, const QString& text, const AlertButtons& buttons) {
     QMessageBox box(alertParent());
     box.setWindowModality(box.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(title);
