@@ -12,6 +12,7 @@
 
 #include "app/AppConfig.h"
 #include "app/ScreenshotTour.h"
+#include "app/StyleSheet.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/Widgets.h"
 #include "resources/layout/WindowLayout.h"
@@ -34,7 +35,8 @@ void applyApplicationLook() {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSize(10);
     QApplication::setFont(font);
-    qApp->setStyleSheet(applicationStyleSheet());
+    // A switch to a dark scheme (or back) while the program runs is followed.
+    followApplicationPalette();
 }
 
 namespace {

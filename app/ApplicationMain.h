@@ -6,6 +6,7 @@ namespace belvix::app {
 int applicationMain(int argc, char** argv);
 // Makes the images, style sheet and layout resources available.
 void loadApplicationResources();
-// Applies the application's name, icon, font and style sheet.
+// Applies the application's name, icon, font and style sheet (which then
+// follows the palette).
 void applyApplicationLook();
 }  // namespace belvix::app

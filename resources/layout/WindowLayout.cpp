@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,9 +11,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QPalette>
-#include <QColor>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -25,60 +21,6 @@
 #include "app/Widgets.h"
 
 namespace belvix::app {
-
-namespace {
-
-// `from` moved `amount` (0..1) of the way towards `to`.
-QColor mixed(const QColor& from, const QColor& to, double amount) {
-    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount),
-                            float(from.greenF() + (to.greenF() - from.greenF()) * amount),
-                            float(from.blueF() + (to.blueF() - from.blueF()) * amount));
-}
-
-// The style sheet is drawn for a light desktop. Under a dark one its text and
-// background colours are taken from the desktop's palette instead, so that
-// the text stays readable; the accent blue, the step chips and the images
-// are the application's own and stay.
-QString followingDarkPalette(QString sheet, const QPalette& palette) {
-    const QColor window = palette.color(QPalette::Window);
-    const QColor base = palette.color(QPalette::Base);
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor secondary = mixed(window, text, 0.75);
-    const QColor faint = mixed(window, text, 0.6);
-    const QColor disabled = mixed(window, text, 0.45);
-    const QColor border = mixed(window, text, 0.25);
-    struct Swap {
-        const char* pattern;  // a regular expression
-        QColor colour;
-    };
-    // Each pattern's first group is kept, the colour after it replaced.
-    const Swap swaps[] = {
-        {"(background: )#f4f6f9", window},
-        {"(background: )#(?:ffffff|f9fafb)", base},
-        {"(alternate-background-color: )#f8fafc", palette.color(QPalette::AlternateBase)},
-        {"(background: )#f1f4f8", base.lighter(115)},
-        {"(background: )#(?:e5e9ef|e5e9f0)", base.lighter(135)},
-        {"((?<![-\\w])color: )#(?:1f2937|111827|374151)", text},  // not selection-color
-        {"((?<![-\\w])color: )#(?:4b5563|6b7280)", secondary},
-        {"()#8a94a3", faint},
-        {"()#9ca3af", disabled},
-        {"()#(?:e2e6ec|d5dae2|cfd5de|b8c0cc)", border},
-    };
-    for (const Swap& swap : swaps)
-        sheet.replace(QRegularExpression(QLatin1String(swap.pattern)), QStringLiteral("\\1") + swap.colour.name());
-    return sheet;
-}
-
-}  // namespace
-
-QString applicationStyleSheet() {
-    QFile file(QStringLiteral(":/layout/style.qss"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QString sheet = QString::fromUtf8(file.readAll());
-    const QPalette palette = QApplication::palette();
-    const bool dark = palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
-    return dark ? followingDarkPalette(sheet, palette) : sheet;
-}
 
 namespace {
 

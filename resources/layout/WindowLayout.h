@@ -49,7 +49,4 @@ struct WindowLayout {
 // Builds the windows for `controller` and wakes both up.
 WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& controller);
 
-// The application's style sheet.
-QString applicationStyleSheet();
-
 }  // namespace belvix::app

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
 #include "app/ApplicationMain.h"
 #include "app/HoverButton.h"
@@ -757,61 +756,6 @@ private slots:
         QTRY_VERIFY(!preview->isVisible());
         QVERIFY(app.layout.window->isVisible());  // only the preview closes
         QCOMPARE(app.screen(), QStringLiteral("2"));
-    }
-
-    void aDarkDesktopPaletteKeepsTheTextReadable() {
-        // WCAG's contrast ratio of two colours (1 to 21).
-        auto contrast = [](const QColor& a, const QColor& b) {
-            auto luminance = [](const QColor& c) {
-                auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-                return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-            };
-            const double la = luminance(a), lb = luminance(b);
-            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-        };
-        const QPalette before = QApplication::palette();
-        QFile raw(QStringLiteral(":/layout/style.qss"));
-        QVERIFY(raw.open(QIODevice::ReadOnly));
-        QCOMPARE(applicationStyleSheet(), QString::fromUtf8(raw.readAll()));  // a light desktop: as drawn
-
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-        dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-        dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
-        dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-        dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-        dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-        QApplication::setPalette(dark);
-        const QString sheet = applicationStyleSheet();
-        QVERIFY(sheet.contains(QStringLiteral("#2563eb")));  // the accent stays
-        qApp->setStyleSheet(sheet);
-        {
-            AppUnderTest app;
-            QVERIFY(QTest::qWaitForWindowExposed(app.layout.window.get()));
-            // The menu bar keeps the desktop's background: its text must follow too.
-            QWidget* menus = app.layout.window->menuBar();
-            menus->ensurePolished();
-            QVERIFY2(contrast(menus->palette().color(QPalette::WindowText), menus->palette().color(QPalette::Window)) >= 4.5,
-                     qPrintable(menus->palette().color(QPalette::WindowText).name()));
-            struct Case {
-                const char* label;
-                double least;
-            };
-            for (const Case& row : {Case{"appTitle", 4.5}, Case{"pageTitle", 4.5}, Case{"pageSubtitle", 4.5},
-                                    Case{"stepText", 4.5}, Case{"fieldCaption", 3}, Case{"footerText", 3}}) {
-                QLabel* label = app.layout.window->findChild<QLabel*>(QLatin1String(row.label));
-                QVERIFY2(label, row.label);
-                QWidget* ground = label->parentWidget();
-                while (ground->parentWidget() && !ground->testAttribute(Qt::WA_StyledBackground)) ground = ground->parentWidget();
-                const QColor fore = label->palette().color(QPalette::WindowText);
-                const QColor back = ground->palette().color(QPalette::Window);
-                QVERIFY2(contrast(fore, back) >= row.least,
-                         qPrintable(QStringLiteral("%1: %2 on %3").arg(row.label, fore.name(), back.name())));
-            }
-        }
-        qApp->setStyleSheet(QString());
-        QApplication::setPalette(before);
     }
 
     void hoverButtonsSwapTheirImagesByTag_data() {
