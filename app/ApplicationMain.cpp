@@ -15,7 +15,7 @@
 #include "app/StyleSheet.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/Widgets.h"
-#include "resources/layout/WindowLayout.h"
+#include "app/WindowLayout.h"
 
 static void initResourcesOutsideNamespace() { Q_INIT_RESOURCE(resources); }
 

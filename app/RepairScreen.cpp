@@ -12,6 +12,7 @@
 
 #include "app/DocumentCheck.h"
 #include "app/HoverButton.h"
+#include "app/Identifiers.h"
 #include "app/SaveFolder.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
@@ -57,7 +58,7 @@ bool TarvikRepairPSD_AppDelegate::chooseDocument(const QString& path) {
 }
 
 void TarvikRepairPSD_AppDelegate::openDocument(const QString& path) {
-    if (isRepairing() || isSaving() || (tabView && tabView->identifierOfSelectedItem() != QLatin1String("0"))) return;
+    if (isRepairing() || isSaving() || (tabView && tabView->identifierOfSelectedItem() != screen::kHome)) return;
     chooseDocument(QFileInfo(path).absoluteFilePath());
 }
 
@@ -97,7 +98,7 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
     const QString name = QFileInfo(*document).fileName();
     if (window()) window()->setWindowTitle(QStringLiteral("%1 \u2014 Belvix PSD Repair").arg(name));
     if (resultsTitleLabel) resultsTitleLabel->setText(QStringLiteral("Salvaged from %1").arg(name));
-    if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("1"));
+    if (tabView) tabView->selectTabViewItemWithIdentifier(screen::kRepair);
 
     context->center.addObserver(belvix::kRepairNotification, [this, serial](const belvix::Payload& payload) {
         updateProgress(RepairNotification{payload, serial});
@@ -164,7 +165,7 @@ void TarvikRepairPSD_AppDelegate::handleNotification(const RepairNotification& n
                 setIsRepairing(false);
                 setTotalFilesSize(info.totalFilesSize);
                 showResults(info.files);
-                if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("2"));
+                if (tabView) tabView->selectTabViewItemWithIdentifier(screen::kResults);
             }
         },
         notification.userInfo);

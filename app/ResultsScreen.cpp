@@ -1,6 +1,7 @@
 // The results table's data source and the preview window.
 #include <QWidget>
 
+#include "app/Identifiers.h"
 #include "app/LayerPreview.h"
 #include "app/PreviewFacts.h"
 #include "app/PsdPreview.h"
@@ -19,10 +20,10 @@ std::optional<QString> TarvikRepairPSD_AppDelegate::tableView_objectValueForTabl
     const auto files = arrayFiles();
     if (!files || row < 0 || row >= static_cast<int>(files->size())) return std::nullopt;
     const belvix::FileRecord& record = (*files)[static_cast<size_t>(row)];
-    if (columnIdentifier == QLatin1String("1")) return QString::fromStdString(record.fileNumber);
-    if (columnIdentifier == QLatin1String("2")) return QString::fromStdString(record.fileName);
-    if (columnIdentifier == QLatin1String("3")) return QString::fromStdString(record.fileSize);
-    if (columnIdentifier == QLatin1String("layer")) return QString::fromStdString(record.layerName);
+    if (columnIdentifier == column::kNumber) return QString::fromStdString(record.fileNumber);
+    if (columnIdentifier == column::kName) return QString::fromStdString(record.fileName);
+    if (columnIdentifier == column::kSize) return QString::fromStdString(record.fileSize);
+    if (columnIdentifier == column::kLayer) return QString::fromStdString(record.layerName);
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/HoverButton.h"
+#include "app/Identifiers.h"
 #include "app/SaveFolder.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
@@ -114,7 +115,7 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromFileArray(const QString& fo
         if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Saving in progress.."));
         if (saveDestinationPath) saveDestinationPath->setText(folder);
         if (cancelSavingControl) cancelSavingControl->setEnabled(true);
-        if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("3"));
+        if (tabView) tabView->selectTabViewItemWithIdentifier(screen::kSaving);
     });
     int32_t copied = 0;
     for (const belvix::FileRecord& record : files) {
@@ -212,7 +213,7 @@ void TarvikRepairPSD_AppDelegate::returnToResults() {
     setIsSaving(false);
     setSavingAbort(false);
     setSavePath(std::nullopt);
-    if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("2"));
+    if (tabView) tabView->selectTabViewItemWithIdentifier(screen::kResults);
 }
 
 void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob>& job) {

@@ -17,10 +17,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/Identifiers.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
 #include "app/Widgets.h"
-#include "resources/layout/WindowLayout.h"
+#include "app/WindowLayout.h"
 
 namespace belvix::app {
 
@@ -183,7 +184,7 @@ int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& lay
     shoot(window, QStringLiteral("2-repair.png"));
     release();
 
-    if (!waitFor([&] { return controller.tabView->identifierOfSelectedItem() == QLatin1String("2"); })) {
+    if (!waitFor([&] { return controller.tabView->identifierOfSelectedItem() == screen::kResults; })) {
         std::fprintf(stderr, "the run did not reach the results screen\n");
         return 1;
     }

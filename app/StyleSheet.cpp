@@ -56,7 +56,7 @@ QString followingDarkPalette(QString sheet, const QPalette& palette) {
 }  // namespace
 
 QString applicationStyleSheet() {
-    QFile file(QStringLiteral(":/layout/style.qss"));
+    QFile file(QStringLiteral(":/style.qss"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QString sheet = QString::fromUtf8(file.readAll());
     const QPalette palette = QApplication::palette();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "app/Identifiers.h"
 #include "app/SaveFolder.h"
 #include "app/UiServices.h"
 #include "app/UpdateCheck.h"
@@ -115,19 +116,19 @@ void TarvikRepairPSD_AppDelegate::awakeFromNib() {
             if (!files || row < 0 || row >= static_cast<int>(files->size())) return std::nullopt;
             return (*files)[static_cast<size_t>(row)];
         };
-        tableView->setDisplayText([record](const QString& column, int row) -> std::optional<QString> {
+        tableView->setDisplayText([record](const QString& id, int row) -> std::optional<QString> {
             const auto r = record(row);
             if (!r) return std::nullopt;
-            if (column == QLatin1String("3")) return humanSize(uint64_t(std::max<int64_t>(0, belvix::files::size(r->filePath))));
-            if (column == QLatin1String("kind")) return kindInWords(r->kind);
+            if (id == column::kSize) return humanSize(uint64_t(std::max<int64_t>(0, belvix::files::size(r->filePath))));
+            if (id == column::kKind) return kindInWords(r->kind);
             return std::nullopt;
         });
-        tableView->setSortKey([record](const QString& column, int row) -> QVariant {
+        tableView->setSortKey([record](const QString& id, int row) -> QVariant {
             const auto r = record(row);
             if (!r) return {};
-            if (column == QLatin1String("1")) return QString::fromStdString(r->fileNumber).toLongLong();
-            if (column == QLatin1String("3")) return qlonglong(belvix::files::size(r->filePath));
-            if (column == QLatin1String("kind")) return kindInWords(r->kind);
+            if (id == column::kNumber) return QString::fromStdString(r->fileNumber).toLongLong();
+            if (id == column::kSize) return qlonglong(belvix::files::size(r->filePath));
+            if (id == column::kKind) return kindInWords(r->kind);
             return {};
         });
     }
@@ -223,7 +224,7 @@ void TarvikRepairPSD_AppDelegate::homeScreen(QObject* sender) {
     stopWorkAndReleaseFolder();
     setupInitialVariableState();
     initialUISetup();
-    if (tabView) tabView->selectTabViewItemWithIdentifier(QStringLiteral("0"));
+    if (tabView) tabView->selectTabViewItemWithIdentifier(screen::kHome);
 }
 
 void TarvikRepairPSD_AppDelegate::removeWorkFolderWhenIdle() {

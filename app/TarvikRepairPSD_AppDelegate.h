@@ -1,8 +1,8 @@
 // The window controller: the application's and the main window's delegate,
 // the observer of the repair engine's notifications and the data source of
 // the results table. It owns the state of the current repair and of the
-// current save and switches the window between its four screens:
-// "0" home, "1" repair, "2" results, "3" saving.
+// current save and switches the window between its four screens (home,
+// repair, results and saving; see Identifiers.h).
 #pragma once
 
 #include <QDialog>

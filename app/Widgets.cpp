@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/Identifiers.h"
+
 namespace belvix::app {
 
 namespace {
@@ -171,7 +173,7 @@ public:
         }
         if (role == Qt::TextAlignmentRole) {
             const QString id = identifiers.value(index.column());
-            if (id == QLatin1String("1") || id == QLatin1String("3"))
+            if (id == column::kNumber || id == column::kSize)
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         }
@@ -181,7 +183,7 @@ public:
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return titles.value(section);
         if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole) {
             const QString id = identifiers.value(section);
-            if (id == QLatin1String("1") || id == QLatin1String("3"))
+            if (id == column::kNumber || id == column::kSize)
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         }

@@ -35,7 +35,7 @@ void fitToScreen(QWidget* window);
 void restoreWindowGeometry(QWidget* window);
 void saveWindowGeometry(const QWidget* window);
 
-// Pages identified by strings ("0", "1", ...).
+// Pages identified by strings (the window's are in Identifiers.h).
 class TabView : public QStackedWidget {
     Q_OBJECT
 public:

@@ -72,7 +72,7 @@ private slots:
 
     void startsOnHomeWithEverythingReset() {
         AppUnderTest app;
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QCOMPARE(app.c().tableView->numberOfRows(), 0);
         QCOMPARE(app.c().filePathTextField->text(), QString());
         QVERIFY(!app.c().isRepairing());
@@ -109,7 +109,7 @@ private slots:
         }
         first->chooseFile(sample());
         first->c().repairFile(nullptr);
-        QVERIFY(first->waitForScreen(QStringLiteral("2")) && first->waitForRun());
+        QVERIFY(first->waitForScreen(screen::kResults) && first->waitForRun());
         const auto firstFiles = *first->c().arrayFiles();
         QList<QByteArray> firstBytes;
         for (const auto& record : firstFiles) firstBytes << readAll(QString::fromStdString(record.filePath));
@@ -117,7 +117,7 @@ private slots:
         // A repair in the other window neither replaces nor removes them.
         other.chooseFile(second);
         other.c().repairFile(nullptr);
-        QVERIFY(other.waitForScreen(QStringLiteral("2")) && other.waitForRun());
+        QVERIFY(other.waitForScreen(screen::kResults) && other.waitForRun());
         for (int i = 0; i < int(firstFiles.size()); ++i)
             QCOMPARE(readAll(QString::fromStdString(firstFiles[size_t(i)].filePath)), firstBytes[i]);
         other.c().homeScreen(nullptr);
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(app.ui.alerts[0].title, QStringLiteral("No File Selected"));
         QCOMPARE(app.ui.alerts[0].text, QStringLiteral("Please select a file to repair"));
         QCOMPARE(app.ui.alerts[0].buttons, kOkButton);
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QVERIFY(!app.c().repair());  // no engine without a choice
         QVERIFY(!app.c().isRunExecuting());
     }
@@ -242,7 +242,7 @@ private slots:
             QCOMPARE(app.ui.alerts.size(), press + 1);
             QCOMPARE(app.ui.alerts.last().title, QStringLiteral("Invalid File"));
             QVERIFY(app.ui.alerts.last().text.contains(QStringLiteral("no Photoshop document")));
-            QCOMPARE(app.screen(), QStringLiteral("0"));
+            QCOMPARE(app.screen(), screen::kHome);
             QVERIFY(app.c().repair() && app.c().repair() != before);  // a fresh engine made the check
         }
     }
@@ -255,9 +255,9 @@ private slots:
         AppUnderTest app;
         app.chooseFile(sample());
         QTest::mouseClick(app.layout.repairButton, Qt::LeftButton);
-        QCOMPARE(app.screen(), QStringLiteral("1"));
+        QCOMPARE(app.screen(), screen::kRepair);
         QCOMPARE(app.c().sourcePathTextField->text(), QStringLiteral("Source Path: ") + sample());
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForScreen(screen::kResults));
         QVERIFY(app.waitForRun());
         QVERIFY(app.ui.sheets.isEmpty());
         QVERIFY(!app.c().isRepairing());
@@ -270,13 +270,13 @@ private slots:
         QCOMPARE(table->numberOfRows(), int(expected.files.size()));
         for (int row = 0; row < int(expected.files.size()); ++row) {
             const belvix::FileRecord& want = expected.files[size_t(row)];
-            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "1", row).value_or("?"),
+            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, column::kNumber, row).value_or("?"),
                      QString::fromStdString(want.fileNumber));
-            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "2", row).value_or("?"),
+            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, column::kName, row).value_or("?"),
                      QString::fromStdString(want.fileName));
-            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "3", row).value_or("?"),
+            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, column::kSize, row).value_or("?"),
                      QString::fromStdString(want.fileSize));
-            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "layer", row).value_or("?"),
+            QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, column::kLayer, row).value_or("?"),
                      QString::fromStdString(want.layerName));
             QCOMPARE(table->model()->index(row, 3).data().toString(), QString::fromStdString(want.layerName));
             // Kinds in words and sizes a person reads; the records keep the KiB figure.
@@ -293,7 +293,7 @@ private slots:
             QCOMPARE(QFileInfo(path).absolutePath(), app.c().repairedFilesPath());
             QVERIFY(QFileInfo::exists(path));
         }
-        QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, "2", 0).value_or(""),
+        QCOMPARE(app.c().tableView_objectValueForTableColumn_row(table, column::kName, 0).value_or(""),
                  QStringLiteral("damaged-sample.psd_repaired"));
         // The work folder's parent is the user's own.
         struct stat info {};
@@ -307,14 +307,14 @@ private slots:
         QVERIFY(app.ui.confirmations[0].text.contains(QStringLiteral("damaged-sample.psd")));
         QCOMPARE(app.ui.confirmations[0].destructive, QStringLiteral("Discard"));
         QCOMPARE(app.ui.confirmations[0].keep, QStringLiteral("Cancel"));
-        QCOMPARE(app.screen(), QStringLiteral("2"));  // kept
+        QCOMPARE(app.screen(), screen::kResults);  // kept
         QCOMPARE(table->numberOfRows(), int(expected.files.size()));
         QVERIFY(QFileInfo::exists(QString::fromStdString(app.c().arrayFiles()->at(0).filePath)));
         // Discarded: work folder removed, table empty, state reset.
         app.ui.confirmAnswers.push_back(true);
         QTest::mouseClick(app.layout.homeButton, Qt::LeftButton);
         QCOMPARE(app.ui.confirmations.size(), 2);
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
         QCOMPARE(table->numberOfRows(), 0);
         QVERIFY(!app.c().arrayFiles());
@@ -341,11 +341,11 @@ private slots:
         // The run still completes after its abort; the results are behind the
         // sheet, and its dismissal discards them.
         QVERIFY(app.ui.dismissSheet());
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
         QVERIFY(!app.c().arrayFiles());
         QCOMPARE(app.c().tableView->numberOfRows(), 0);
-        while (app.ui.dismissSheet()) QCOMPARE(app.screen(), QStringLiteral("0"));
+        while (app.ui.dismissSheet()) QCOMPARE(app.screen(), screen::kHome);
     }
 
     void aRunThatEndsWithoutAWordCountsAsFailed() {
@@ -358,13 +358,13 @@ private slots:
         app.c().setEngineSetup([path](belvix::Repair&) { QFile::resize(path, 4); });
         app.chooseFile(path);
         app.c().repairFile(nullptr);
-        QCOMPARE(app.screen(), QStringLiteral("1"));
+        QCOMPARE(app.screen(), screen::kRepair);
         QVERIFY(app.waitForRun());
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("File Couldn't Repaired."));
         QVERIFY(!app.c().isRepairing());
         QVERIFY(app.ui.dismissSheet());
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
     }
 
     void confirmedStopGoesHomeWithoutResults() {
@@ -383,7 +383,7 @@ private slots:
         QVERIFY(engine->stopflag());
         QVERIFY(!engine->pauseRepair());
         QVERIFY(!app.layout.abortRepairWindow->isVisible());
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QVERIFY(!app.c().isRepairing());
         // The stopped run still works in the folder: it stays until the run returns.
         QVERIFY(app.c().isRunExecuting());
@@ -393,7 +393,7 @@ private slots:
         gate.release();
         QVERIFY(app.waitForRun());
         QCoreApplication::processEvents();
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         // The stopped run's last reports (its 100 % among them) are not shown.
         QCOMPARE(app.c().repairProgressBar->doubleValue(), shownAtStop);
         QVERIFY(shownAtStop < 100.0);
@@ -414,9 +414,9 @@ private slots:
         QVERIFY(!engine->pauseRepair());
         QVERIFY(!engine->stopflag());
         QVERIFY(!app.layout.abortRepairWindow->isVisible());
-        QCOMPARE(app.screen(), QStringLiteral("1"));
+        QCOMPARE(app.screen(), screen::kRepair);
         gate.release();
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForScreen(screen::kResults));
         QVERIFY(app.c().tableView->numberOfRows() > 0);
         QCOMPARE(app.c().repair(), engine);  // the same engine carried on
     }
@@ -431,20 +431,20 @@ private slots:
         QVERIFY(!engine->stopflag());
         QVERIFY(engine->pauseRepair());
         QVERIFY(app.layout.abortRepairWindow->isVisible());
-        QCOMPARE(app.screen(), QStringLiteral("1"));
+        QCOMPARE(app.screen(), screen::kRepair);
         QTest::mouseClick(app.layout.abortOkButton, Qt::LeftButton);
         QVERIFY(engine->stopflag());
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));  // still in use
 
         // A new request while the stopped run executes waits for it.
         app.c().setEngineSetup(nullptr);
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QCOMPARE(app.c().repair(), nullptr);
         gate->release();
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));  // the waiting request ran to its end
+        QVERIFY(app.waitForScreen(screen::kResults));  // the waiting request ran to its end
         QVERIFY(app.c().repair() != engine);
         QVERIFY(app.waitForRun());
         QVERIFY(app.c().tableView->numberOfRows() > 0);
@@ -466,9 +466,9 @@ private slots:
         QCOMPARE(app.ui.terminations, 0);
         QVERIFY(!engine->stopflag());
         QVERIFY(!engine->pauseRepair());
-        QCOMPARE(app.screen(), QStringLiteral("1"));
+        QCOMPARE(app.screen(), screen::kRepair);
         gate.release();
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForScreen(screen::kResults));
         QVERIFY(app.waitForRun());
         // With unsaved results: asked again; agreeing closes and cleans up.
         QVERIFY(!app.layout.window->close());
@@ -502,7 +502,7 @@ private slots:
         AppUnderTest app;
         app.chooseFile(path);
         app.c().repairFile(nullptr);
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForScreen(screen::kResults));
         QVERIFY(app.waitForRun());
         QCOMPARE(app.c().tableView->numberOfRows(), 0);
         QVERIFY(app.c().resultsMessageLabel->isVisible());
@@ -513,12 +513,12 @@ private slots:
         QVERIFY(!app.c().tableView->isVisible());
         // Nothing to lose: home goes without a question.
         QTest::mouseClick(app.layout.homeButton, Qt::LeftButton);
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QVERIFY(app.ui.confirmations.isEmpty());
         // The next run with results shows the table again.
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForScreen(screen::kResults));
         QVERIFY(app.c().tableView->isVisible());
         QVERIFY(app.layout.saveButton->isVisible());
         QVERIFY(!app.c().resultsMessageLabel->isVisible());
@@ -528,7 +528,7 @@ private slots:
         AppUnderTest app;
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForScreen(screen::kResults));
         QVERIFY(app.waitForRun());
         ResultsTableView* table = app.c().tableView;
         const auto files = *app.c().arrayFiles();
@@ -571,7 +571,7 @@ private slots:
         AppUnderTest app;
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
-        QVERIFY(app.waitForScreen(QStringLiteral("2")) && app.waitForRun());
+        QVERIFY(app.waitForScreen(screen::kResults) && app.waitForRun());
         ResultsTableView* table = app.c().tableView;
         const auto files = *app.c().arrayFiles();
         // Sorted by size, largest first: the rows on screen change order, the
@@ -611,7 +611,7 @@ private slots:
         QCOMPARE(saved, expected);
         QVERIFY(app.c().hasUnsavedResults());
         QVERIFY(app.ui.dismissSheet());
-        QCOMPARE(app.screen(), QStringLiteral("2"));  // the rest are still there to save
+        QCOMPARE(app.screen(), screen::kResults);  // the rest are still there to save
         QCOMPARE(table->numberOfRows(), int(files.size()));
     }
 
@@ -619,7 +619,7 @@ private slots:
         AppUnderTest app;
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
-        QVERIFY(app.waitForScreen(QStringLiteral("2")) && app.waitForRun());
+        QVERIFY(app.waitForScreen(screen::kResults) && app.waitForRun());
         const auto files = *app.c().arrayFiles();
         QWidget* preview = app.c().imageViewWindow();
         auto* view = qobject_cast<ImageView*>(viewWithTag(preview, 101));
@@ -689,7 +689,7 @@ private slots:
         QVERIFY(!byShortcut["Ctrl+S"]->isEnabled());  // nothing to save on the home screen
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForScreen(screen::kResults));
         QVERIFY(byShortcut["Ctrl+S"]->isEnabled());
         QVERIFY(!byShortcut["Ctrl+O"]->isEnabled());
         for (HoverButton* b : {app.layout.helpButton, app.layout.updateButton, app.layout.homeButton})
@@ -742,7 +742,7 @@ private slots:
         AppUnderTest app;
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
-        QVERIFY(app.waitForScreen(QStringLiteral("2")));
+        QVERIFY(app.waitForScreen(screen::kResults));
         QVERIFY(app.waitForRun());
         app.c().tableView->selectRow(0);
         QTest::mouseClick(app.layout.previewButton, Qt::LeftButton);
@@ -755,7 +755,7 @@ private slots:
         QTest::keySequence(target, keys);
         QTRY_VERIFY(!preview->isVisible());
         QVERIFY(app.layout.window->isVisible());  // only the preview closes
-        QCOMPARE(app.screen(), QStringLiteral("2"));
+        QCOMPARE(app.screen(), screen::kResults);
     }
 
     void hoverButtonsSwapTheirImagesByTag_data() {

@@ -86,7 +86,7 @@ private slots:
 
     void failureSheetReturnsHomeWhenDismissed() {
         RealDialogsApp app;
-        app.controller->tabView->selectTabViewItemWithIdentifier("1");
+        app.controller->tabView->selectTabViewItemWithIdentifier(screen::kRepair);
         app.controller->couldNotRepair();
         auto* sheet = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(sheet);
@@ -95,9 +95,9 @@ private slots:
         QVERIFY(!sheet->iconPixmap().isNull());
         QPushButton* ok = buttonTitled(sheet, "OK");
         QVERIFY(ok);
-        QCOMPARE(app.controller->tabView->identifierOfSelectedItem(), QStringLiteral("1"));  // not yet
+        QCOMPARE(app.controller->tabView->identifierOfSelectedItem(), screen::kRepair);  // not yet
         ok->click();
-        QCOMPARE(app.controller->tabView->identifierOfSelectedItem(), QStringLiteral("0"));
+        QCOMPARE(app.controller->tabView->identifierOfSelectedItem(), screen::kHome);
     }
 
     void alertWaitsForItsAnswer() {

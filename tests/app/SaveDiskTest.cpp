@@ -61,7 +61,7 @@ private slots:
         AppUnderTest app;
         app.chooseFile(sample());
         app.c().repairFile(nullptr);
-        QVERIFY(app.waitForScreen(QStringLiteral("2")) && app.waitForRun());
+        QVERIFY(app.waitForScreen(screen::kResults) && app.waitForRun());
         const auto files = *app.c().arrayFiles();
         QVERIFY(files.size() > 3);
         QList<QByteArray> before;
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(app.ui.alerts.isEmpty());  // the check let it start
         QVERIFY(app.waitForSave());
 
-        QCOMPARE(app.screen(), QStringLiteral("3"));
+        QCOMPARE(app.screen(), screen::kSaving);
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("The salvaged files could not be saved."));
         QVERIFY2(app.ui.sheets[0].informative.contains(QStringLiteral("No space left on device")),
@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(left, fillAfterCheck ? QStringList{QFileInfo(filler).fileName()} : QStringList{});
 
         QVERIFY(app.ui.dismissSheet());
-        QCOMPARE(app.screen(), QStringLiteral("2"));
+        QCOMPARE(app.screen(), screen::kResults);
         QVERIFY(!app.c().isSaving());
         QCOMPARE(app.c().tableView->numberOfRows(), int(files.size()));
         for (int i = 0; i < int(files.size()); ++i)

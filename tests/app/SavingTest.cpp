@@ -24,7 +24,7 @@ QString sample() { return QStringLiteral(BELVIX_SAMPLES_DIR "/damaged-sample.psd
 bool runToResults(AppUnderTest& app) {
     app.chooseFile(sample());
     app.c().repairFile(nullptr);
-    return app.waitForScreen(QStringLiteral("2")) && app.waitForRun() && app.c().arrayFiles() &&
+    return app.waitForScreen(screen::kResults) && app.waitForRun() && app.c().arrayFiles() &&
            !app.c().arrayFiles()->empty();
 }
 
@@ -106,7 +106,7 @@ private slots:
             QVERIFY(app.ui.alerts[0].text.contains(folder));
             QCOMPARE(app.ui.alerts[0].buttons, kOkButton);
             QVERIFY(!app.c().isSaveExecuting());
-            QCOMPARE(app.screen(), QStringLiteral("2"));
+            QCOMPARE(app.screen(), screen::kResults);
             QVERIFY(QDir(folder).isEmpty());
         }
     }
@@ -115,7 +115,7 @@ private slots:
         AppUnderTest app;
         QVERIFY(runToResults(app));
         app.c().saveFile(nullptr);  // no answer queued: cancelled
-        QCOMPARE(app.screen(), QStringLiteral("2"));
+        QCOMPARE(app.screen(), screen::kResults);
         QVERIFY(!app.c().isSaveExecuting());
         QVERIFY(app.ui.alerts.isEmpty());
     }
@@ -138,7 +138,7 @@ private slots:
         app.ui.saveAnswers.push_back({kPanelOk, chosen});
         app.c().saveFile(app.layout.saveButton);
         QVERIFY(app.waitForSave());
-        QCOMPARE(app.screen(), QStringLiteral("3"));
+        QCOMPARE(app.screen(), screen::kSaving);
         QVERIFY(app.c().isSaving());
         QVERIFY(app.layout.window->windowTitle().startsWith(QStringLiteral("damaged-sample.psd")));
         QCOMPARE(app.c().savePath().value_or(QString()), folder);
@@ -164,7 +164,7 @@ private slots:
         QVERIFY(!app.c().hasUnsavedResults());
 
         QVERIFY(app.ui.dismissSheet());
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QVERIFY(!app.c().isSaving());
         QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
         QCOMPARE(filesIn(folder).size(), int(files.size()));  // the saved files stay
@@ -203,7 +203,7 @@ private slots:
             QTest::mouseClick(app.layout.cancelSavingButton, Qt::LeftButton);
         }
         QVERIFY(app.waitForSave());
-        QCOMPARE(app.screen(), QStringLiteral("3"));
+        QCOMPARE(app.screen(), screen::kSaving);
         QCOMPARE(app.c().saveProgressBar->doubleValue(), cancelFirst ? 0.0 : double(count));
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving process aborted."));
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(readAll(QDir(chosen).filePath("keep.txt")), QByteArray("the user's own file"));
         QVERIFY(!app.layout.window->close());
         QVERIFY(app.ui.dismissSheet());
-        QCOMPARE(app.screen(), QStringLiteral("2"));
+        QCOMPARE(app.screen(), screen::kResults);
         QVERIFY(!app.c().savingAbort());
         QVERIFY(!app.c().isSaving());
         QCOMPARE(app.c().tableView->numberOfRows(), count);
@@ -242,11 +242,11 @@ private slots:
         QVERIFY(app.c().isSaveExecuting());
         app.ui.confirmAnswers.push_back(true);
         app.c().homeScreen(app.layout.homeButton);
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         // The copy has not been wound up yet: the work folder waits for it.
         QVERIFY(QFileInfo::exists(app.c().repairedFilesPath()));
         QVERIFY(app.waitForSave());
-        QCOMPARE(app.screen(), QStringLiteral("0"));
+        QCOMPARE(app.screen(), screen::kHome);
         QVERIFY(app.ui.sheets.isEmpty());
         QVERIFY(!QFileInfo::exists(savedFolder(folder)));
         QVERIFY(!QFileInfo::exists(app.c().repairedFilesPath()));
@@ -287,7 +287,7 @@ private slots:
         QVERIFY(app.ui.alerts[0].text.contains(folder));
         QVERIFY(app.ui.alerts[0].text.contains(QStringLiteral("Not a directory")));  // the system's reason
         QVERIFY(!app.c().isSaveExecuting());
-        QCOMPARE(app.screen(), QStringLiteral("2"));
+        QCOMPARE(app.screen(), screen::kResults);
         QVERIFY(app.ui.sheets.isEmpty());
     }
 
@@ -313,7 +313,7 @@ private slots:
         QVERIFY(QDir(chosen).isEmpty());
         QCOMPARE(readAll(dir.filePath("present.psd")), QByteArray(3000, 'p'));
         QVERIFY(app.ui.dismissSheet());
-        QCOMPARE(app.screen(), QStringLiteral("2"));
+        QCOMPARE(app.screen(), screen::kResults);
         QCOMPARE(app.c().tableView->numberOfRows(), 2);
     }
 

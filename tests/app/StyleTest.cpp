@@ -43,7 +43,7 @@ QPalette darkPalette() {
 }
 
 QString styleAsDrawn() {
-    QFile raw(QStringLiteral(":/layout/style.qss"));
+    QFile raw(QStringLiteral(":/style.qss"));
     return raw.open(QIODevice::ReadOnly) ? QString::fromUtf8(raw.readAll()) : QString();
 }
 

@@ -22,10 +22,11 @@
 #include <QPushButton>
 
 #include "app/HoverButton.h"
+#include "app/Identifiers.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
 #include "app/Widgets.h"
-#include "resources/layout/WindowLayout.h"
+#include "app/WindowLayout.h"
 
 namespace belvix::app::test {
 

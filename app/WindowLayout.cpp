@@ -1,4 +1,4 @@
-#include "resources/layout/WindowLayout.h"
+#include "app/WindowLayout.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,6 +17,7 @@
 
 #include "app/AppConfig.h"
 #include "app/HoverButton.h"
+#include "app/Identifiers.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/Widgets.h"
 
@@ -130,7 +131,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     tabs->setObjectName(QStringLiteral("tabView"));
     root->addWidget(tabs, 1);
 
-    // --- "0" home ---------------------------------------------------------------
+    // --- home -------------------------------------------------------------------
     QVBoxLayout* home = nullptr;
     QWidget* homePage = page(home, QStringLiteral("Repair a damaged Photoshop document"),
                              QStringLiteral("Choose a damaged .psd, .pdd or .psb document. Belvix PSD Repair salvages its "
@@ -195,9 +196,9 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     savedRow->hide();
     home->addWidget(savedRow);
     home->addStretch();
-    tabs->addTabViewItem(QStringLiteral("0"), scrolled(homePage));
+    tabs->addTabViewItem(screen::kHome, scrolled(homePage));
 
-    // --- "1" repair ---------------------------------------------------------------
+    // --- repair -------------------------------------------------------------------
     QVBoxLayout* repair = nullptr;
     QWidget* repairPage = page(repair, QStringLiteral("Repairing your document"),
                                QStringLiteral("The document is searched for its thumbnail, its layers and its "
@@ -231,9 +232,9 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     stopRow->addWidget(w.stopButton);
     repair->addLayout(stopRow);
     repair->addStretch();
-    tabs->addTabViewItem(QStringLiteral("1"), scrolled(repairPage));
+    tabs->addTabViewItem(screen::kRepair, scrolled(repairPage));
 
-    // --- "2" results ----------------------------------------------------------------
+    // --- results --------------------------------------------------------------------
     QVBoxLayout* results = nullptr;
     QWidget* resultsPage = page(results, QStringLiteral("Salvaged files"),
                                 QStringLiteral("Double-click a file, or select it and press Preview, to look at it. "
@@ -243,8 +244,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     auto* table = new ResultsTableView;
     table->setObjectName(QStringLiteral("tableView"));
     // The layer a layer or mask file holds, by the name the user gave it.
-    table->setColumnIdentifiers({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("kind"), QStringLiteral("layer"),
-                                 QStringLiteral("3")},
+    table->setColumnIdentifiers({column::kNumber, column::kName, column::kKind, column::kLayer, column::kSize},
                                 {QStringLiteral("No."), QStringLiteral("File name"), QStringLiteral("Kind"),
                                  QStringLiteral("Layer"), QStringLiteral("Size")});
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
@@ -276,9 +276,9 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     resultButtons->addWidget(w.saveSelectedButton);
     resultButtons->addWidget(w.saveButton);
     results->addWidget(resultActions);
-    tabs->addTabViewItem(QStringLiteral("2"), scrolled(resultsPage));
+    tabs->addTabViewItem(screen::kResults, scrolled(resultsPage));
 
-    // --- "3" saving -------------------------------------------------------------------
+    // --- saving -----------------------------------------------------------------------
     QVBoxLayout* saving = nullptr;
     QWidget* savingPage = page(saving, QStringLiteral("Saving the salvaged files"),
                                QStringLiteral("Every salvaged file is copied into the folder below under its own "
@@ -316,7 +316,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     cancelRow->addWidget(w.cancelSavingButton);
     saving->addLayout(cancelRow);
     saving->addStretch();
-    tabs->addTabViewItem(QStringLiteral("3"), scrolled(savingPage));
+    tabs->addTabViewItem(screen::kSaving, scrolled(savingPage));
 
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("footerBar"));
@@ -496,9 +496,9 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     });
     // Opening and saving only where they make sense.
     auto enableActions = [&c, openAction, saveAction, tabs] {
-        const QString screen = tabs->identifierOfSelectedItem();
-        openAction->setEnabled(screen == QLatin1String("0"));
-        saveAction->setEnabled(screen == QLatin1String("2") && c.tableView && c.tableView->numberOfRows() > 0);
+        const QString shown = tabs->identifierOfSelectedItem();
+        openAction->setEnabled(shown == screen::kHome);
+        saveAction->setEnabled(shown == screen::kResults && c.tableView && c.tableView->numberOfRows() > 0);
     };
     QObject::connect(tabs, &TabView::selectedIdentifierChanged, saveAction, enableActions);
 
@@ -530,7 +530,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     chain({w.previewPrevious, w.previewNext, zoomOut, zoomIn, actual, fit});
     chain({w.abortCancelButton, w.abortOkButton});
 
-    tabs->selectTabViewItemWithIdentifier(QStringLiteral("0"));
+    tabs->selectTabViewItemWithIdentifier(screen::kHome);
     for (HoverButton* b : {w.helpButton, w.updateButton, w.homeButton}) b->awakeFromNib();
     c.awakeFromNib();
     return w;
