@@ -20,32 +20,20 @@
 #include <string_view>
 #include <thread>
 
-#include "PsdBuilder.h"
-#include "Spawn.h"
 #include "engine/Repair.h"
+#include "support/FileContents.h"
 #include "support/JsonValue.h"
 #include "support/OutputChecks.h"
+#include "support/PsdBuilder.h"
+#include "support/Spawn.h"
+#include "support/TempFolder.h"
 
 namespace belvix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_psd::Bytes;
-using testing_psd::Coding;
 
 constexpr double kDeadlineSeconds = 600;
-
-Bytes readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    Bytes bytes(in ? size_t(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
-}
-
-void writeBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // FNV-1a: seeds the flipped bytes, the same everywhere.
 uint64_t fnv1a(const std::string& text) {
@@ -68,18 +56,18 @@ uint32_t big32(const Bytes& b, size_t at) {
 // --- the documents ---------------------------------------------------------
 
 // A layer whose planes have `depth` bits per sample.
-testing_psd::Layer layerAt(int32_t top, int32_t left, int32_t bottom, int32_t right, std::vector<int16_t> ids,
+Layer layerAt(int32_t top, int32_t left, int32_t bottom, int32_t right, std::vector<int16_t> ids,
                            Coding coding, int depth, uint8_t seed) {
-    testing_psd::Layer l = testing_psd::patternLayer(top, left, bottom, right, std::move(ids), coding, seed);
-    for (testing_psd::Channel& c : l.channels) {
+    Layer l = patternLayer(top, left, bottom, right, std::move(ids), coding, seed);
+    for (Channel& c : l.channels) {
         c.rowBytes = int64_t(right - left) * depth / 8;
-        c.plane = testing_psd::patternPlane(c.rows, c.rowBytes, uint8_t(seed + 40 * (c.id + 3)));
+        c.plane = patternPlane(c.rows, c.rowBytes, uint8_t(seed + 40 * (c.id + 3)));
     }
     return l;
 }
 
-testing_psd::Document generated(int kind) {
-    testing_psd::Document d;
+Document generated(int kind) {
+    Document d;
     d.height = 90;
     d.width = 120;
     switch (kind) {
@@ -117,7 +105,7 @@ testing_psd::Document generated(int kind) {
             break;
     }
     const int64_t rowBytes = int64_t(d.width) * d.depth / 8;
-    d.composite = testing_psd::patternPlane(int64_t(d.channels) * d.height, rowBytes, uint8_t(61 + kind));
+    d.composite = patternPlane(int64_t(d.channels) * d.height, rowBytes, uint8_t(61 + kind));
     return d;
 }
 constexpr int kGeneratedKinds = 6;
@@ -174,15 +162,15 @@ std::vector<Source> sources(std::string& note) {
         for (const auto& entry : fs::directory_iterator(real))
             if (entry.is_regular_file() && checker.isFileValidAtPath(entry.path().string())) paths.push_back(entry.path());
         std::sort(paths.begin(), paths.end());
-        for (const fs::path& p : paths) out.push_back({p.filename().string(), readBytes(p)});
+        for (const fs::path& p : paths) out.push_back({p.filename().string(), readFile(p)});
         note = std::to_string(out.size()) + " real documents from " + real.string();
     } else {
         note = "no real documents (" + real.string() + " is absent): the batch is made of the samples and generated documents";
     }
     for (const char* sample : {"damaged-sample.psd", "original-sample.psd"})
-        out.push_back({sample, readBytes(fs::path(BELVIX_SAMPLES_DIR) / sample)});
+        out.push_back({sample, readFile(fs::path(BELVIX_SAMPLES_DIR) / sample)});
     for (int kind = 0; kind < kGeneratedKinds; ++kind)
-        out.push_back({"generated-" + std::to_string(kind) + ".psd", testing_psd::build(generated(kind)).bytes});
+        out.push_back({"generated-" + std::to_string(kind) + ".psd", build(generated(kind)).bytes});
     return out;
 }
 
@@ -202,7 +190,7 @@ std::map<std::string, std::pair<size_t, uint64_t>> tree(const fs::path& folder) 
         if (it->is_directory()) {
             out[relative + "/"] = {0, 0};
         } else {
-            const Bytes bytes = readBytes(it->path());
+            const Bytes bytes = readFile(it->path());
             out[relative] = {bytes.size(), hashOf(bytes)};
         }
     }
@@ -237,11 +225,11 @@ std::string normalised(const JsonValue& line, const std::string& outputParent) {
 }
 
 TEST(Batch, ManyDocumentsAtOnceSaveWhatOneAtATimeSaves) {
-    testing_psd::TempDir root;  // everything the test makes, removed at the end
-    const fs::path docs = fs::path(root.path) / "documents";
-    const fs::path together = fs::path(root.path) / "together";
-    const fs::path alone = fs::path(root.path) / "alone";
-    const fs::path tmp = fs::path(root.path) / "tmp";
+    TempFolder root;  // everything the test makes, removed at the end
+    const fs::path docs = fs::path(root.path()) / "documents";
+    const fs::path together = fs::path(root.path()) / "together";
+    const fs::path alone = fs::path(root.path()) / "alone";
+    const fs::path tmp = fs::path(root.path()) / "tmp";
     for (const fs::path& p : {docs, together, alone, tmp}) fs::create_directories(p);
 
     const auto started = std::chrono::steady_clock::now();
@@ -257,7 +245,7 @@ TEST(Batch, ManyDocumentsAtOnceSaveWhatOneAtATimeSaves) {
         char prefix[24];
         std::snprintf(prefix, sizeof prefix, "%03zu-", i);
         const fs::path path = docs / (prefix + std::string(kDamages[damage]) + "-" + source.name);
-        writeBytes(path, damaged(source, damage));
+        writeFile(path, damaged(source, damage));
         documents.push_back(path.string());
     }
 
@@ -327,7 +315,7 @@ TEST(Batch, ManyDocumentsAtOnceSaveWhatOneAtATimeSaves) {
     // A batch that says nothing (every document refused, say) would compare
     // equal without proving anything.
     EXPECT_GT(outcomes["complete"], int(count / 2));
-    fs::remove_all(root.path);
+    fs::remove_all(root.path());
     std::printf("removed at %.1f s\n", since());
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/Console.h"
 #include "cli/TerminalText.h"
+#include "support/FileContents.h"
 #include "support/TempFolder.h"
 
 namespace belvix::cli {

@@ -12,10 +12,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "CliProcess.h"
+#include "PsdFiles.h"
 #include "platform/Files.h"
-#include "support/CliProcess.h"
+#include "support/FileContents.h"
 #include "support/OutputChecks.h"
-#include "support/PsdFiles.h"
 #include "support/TempFolder.h"
 
 namespace belvix::testing {

@@ -10,6 +10,7 @@
 
 #include "platform/ChunkedCopy.h"
 #include "platform/Files.h"
+#include "support/FileContents.h"
 #include "support/TempFolder.h"
 
 namespace belvix {

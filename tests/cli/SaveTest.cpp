@@ -16,6 +16,7 @@
 #include "cli/PrivateFolders.h"
 #include "cli/SalvageCopy.h"
 #include "platform/Files.h"
+#include "support/FileContents.h"
 #include "support/TempFolder.h"
 
 namespace belvix::cli {

@@ -27,20 +27,20 @@
 #include <thread>
 #include <variant>
 
-#include "PsdBuilder.h"
-#include "Spawn.h"
 #include "TmpfsSandbox.h"
 #include "WriteModel.h"
 #include "engine/Repair.h"
+#include "support/FileContents.h"
 #include "support/JsonValue.h"
 #include "support/OutputChecks.h"
+#include "support/PsdBuilder.h"
+#include "support/Spawn.h"
+#include "support/TempFolder.h"
 
 namespace belvix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_psd::Bytes;
-using testing_psd::Coding;
 
 constexpr double kDeadlineSeconds = 120;  // a run here takes well under a second; ASan a few
 constexpr uint64_t kTmpfsPages = kTmpfsBytes / kTmpfsPage;
@@ -59,15 +59,15 @@ Bytes fakeThumbnail(size_t size, uint8_t seed) {
 // run-length coded with transparency (14000-byte planes, the mask document
 // gets 42000 bytes through one writer), run-length coded without (planes of
 // exactly 4096 bytes).
-testing_psd::Document rawCompositeDocument() {
-    testing_psd::Document d;
+Document rawCompositeDocument() {
+    Document d;
     d.height = 768;
     d.width = 1024;
     d.thumbnailJpeg = fakeThumbnail(9000, 3);
-    d.layers.push_back(testing_psd::patternLayer(0, 0, 50, 130, {-1, 0, 1, 2}, Coding::Raw, 11));
-    d.layers.push_back(testing_psd::patternLayer(10, 10, 110, 150, {-1, 0, 1, 2}, Coding::Rle, 23));
-    d.layers.push_back(testing_psd::patternLayer(0, 0, 64, 64, {0, 1, 2}, Coding::Rle, 37));
-    d.composite = testing_psd::patternPlane(3 * 768, 1024, 41);
+    d.layers.push_back(patternLayer(0, 0, 50, 130, {-1, 0, 1, 2}, Coding::Raw, 11));
+    d.layers.push_back(patternLayer(10, 10, 110, 150, {-1, 0, 1, 2}, Coding::Rle, 23));
+    d.layers.push_back(patternLayer(0, 0, 64, 64, {0, 1, 2}, Coding::Rle, 37));
+    d.composite = patternPlane(3 * 768, 1024, 41);
     d.compositeCompression = 0;
     return d;
 }
@@ -78,14 +78,14 @@ testing_psd::Document rawCompositeDocument() {
 // 20 bytes of colour mode data (lead-ins of 68 bytes), a 1500-byte thumbnail
 // (a tail only), a coded layer with transparency and a layer whose colour
 // channels are uncompressed but whose transparency is coded.
-testing_psd::Document rleCompositeDocument() {
-    testing_psd::Document d;
+Document rleCompositeDocument() {
+    Document d;
     d.height = 768;
     d.width = 1024;
     for (int i = 0; i < 20; ++i) d.colourModeData.push_back(uint8_t(200 + i));
     d.thumbnailJpeg = fakeThumbnail(1500, 5);
-    d.layers.push_back(testing_psd::patternLayer(0, 0, 40, 32, {-1, 0, 1, 2}, Coding::Rle, 53));
-    testing_psd::Layer mixed = testing_psd::patternLayer(5, 5, 45, 105, {-1, 0, 1, 2}, Coding::Raw, 67);
+    d.layers.push_back(patternLayer(0, 0, 40, 32, {-1, 0, 1, 2}, Coding::Rle, 53));
+    Layer mixed = patternLayer(5, 5, 45, 105, {-1, 0, 1, 2}, Coding::Raw, 67);
     mixed.channels[0].coding = Coding::Rle;
     d.layers.push_back(mixed);
     d.composite.resize(size_t(3) * 768 * 1024);
@@ -98,15 +98,10 @@ testing_psd::Document rleCompositeDocument() {
 
 // --- files and folders ---------------------------------------------------
 
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::map<std::string, Bytes> folderContents(const std::string& folder) {
     std::map<std::string, Bytes> out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) out[entry.path().filename().string()] = readBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder, ec)) out[entry.path().filename().string()] = readFile(entry.path());
     return out;
 }
 
@@ -169,8 +164,8 @@ bool sameNamesAndSizes(const ModelState& state, const std::map<std::string, Byte
 
 struct Subject {
     std::string name;
-    testing_psd::Document doc;
-    testing_psd::Built built;
+    Document doc;
+    Built built;
     std::string path;  // the document, on the ordinary disk
     WriteModel model;
     std::map<size_t, std::string> stepContent;
@@ -199,23 +194,23 @@ void runEngine(const std::string& document, const std::string& work, Posts& post
 
 class FullDisk : public ::testing::Test {
 protected:
-    static inline testing_psd::TempDir* scratch = nullptr;  // documents and roomy runs, on the ordinary disk
+    static inline TempFolder* scratch = nullptr;  // documents and roomy runs, on the ordinary disk
     static inline std::vector<Subject>* subjects = nullptr;
 
     static void SetUpTestSuite() {
-        scratch = new testing_psd::TempDir;
+        scratch = new TempFolder;
         subjects = new std::vector<Subject>;
-        const std::pair<std::string, testing_psd::Document> docs[] = {{"raw-composite.psd", rawCompositeDocument()},
+        const std::pair<std::string, Document> docs[] = {{"raw-composite.psd", rawCompositeDocument()},
                                                                       {"rle-composite.psd", rleCompositeDocument()}};
         for (const auto& [name, doc] : docs) {
             Subject s;
             s.name = name;
             s.doc = doc;
-            s.built = testing_psd::build(doc);
+            s.built = build(doc);
             s.path = scratch->file(name, s.built.bytes);
 
             Posts posts;
-            const std::string roomy = scratch->path + "/roomy-" + name;
+            const std::string roomy = scratch->path() + "/roomy-" + name;
             runEngine(s.path, roomy, posts);
             s.roomyAborts = posts.count(kAbort);
             s.roomyCompletions = posts.count(kCompletion);
@@ -453,7 +448,7 @@ protected:
 TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
     const std::string tmp = tmpfsRoot() + "/tmp";
     fs::create_directory(tmp);
-    testing_psd::TempDir out;
+    TempFolder out;
     const std::string sample = std::string(BELVIX_SAMPLES_DIR) + "/damaged-sample.psd";
     const std::string& a = (*subjects)[0].path;
     const std::string& b = (*subjects)[1].path;
@@ -466,7 +461,7 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
     };
     for (const Run& run : {Run{"1", {sample, a, b}}, Run{"2", {a, b}}}) {
         SCOPED_TRACE("-j " + run.jobs);
-        std::vector<std::string> argv = {BELVIX_REPAIR_BINARY, "--json", "-j", run.jobs, "--work-dir", tmp, "-o", out.path};
+        std::vector<std::string> argv = {BELVIX_REPAIR_BINARY, "--json", "-j", run.jobs, "--work-dir", tmp, "-o", out.path()};
         argv.insert(argv.end(), run.documents.begin(), run.documents.end());
         const SpawnResult r = spawnAndWait(argv, {}, kDeadlineSeconds);
         ASSERT_FALSE(r.timedOut) << describe(r);
@@ -488,7 +483,7 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
                 const std::string message = run.documents[i] + ": no space left in " + tmp + " (needed ";
                 EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
                 EXPECT_EQ(lines[i]["reason"].string.rfind("no space left in " + tmp + " (needed ", 0), 0u);
-                EXPECT_FALSE(fs::exists(out.path + "/" + name + ".recovered"));
+                EXPECT_FALSE(fs::exists(out.path() + "/" + name + ".recovered"));
             }
         }
         // The private work folders are gone and the tmpfs is empty again.
@@ -504,7 +499,7 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
 TEST_F(FullDiskCli, SavingMovesWhereItCanAndCopiesOnlyWhatFits) {
     const std::string sample = std::string(BELVIX_SAMPLES_DIR) + "/damaged-sample.psd";
     const std::string out = tmpfsRoot() + "/out";
-    testing_psd::TempDir elsewhere;
+    TempFolder elsewhere;
     uint64_t salvage = 0;  // bytes, from the first run
     struct Case {
         const char* what;
@@ -525,7 +520,7 @@ TEST_F(FullDiskCli, SavingMovesWhereItCanAndCopiesOnlyWhatFits) {
             std::ofstream(tmpfsRoot() + "/ballast", std::ios::binary) << std::string(ballast, 'b');
         }
         std::vector<std::string> argv = {BELVIX_REPAIR_BINARY, "--json", "-o", out};
-        if (c.workElsewhere) argv.insert(argv.end(), {"--work-dir", elsewhere.path});
+        if (c.workElsewhere) argv.insert(argv.end(), {"--work-dir", elsewhere.path()});
         argv.push_back(sample);
         const SpawnResult r = spawnAndWait(argv, {}, kDeadlineSeconds);
         ASSERT_FALSE(r.timedOut) << describe(r);
@@ -543,7 +538,7 @@ TEST_F(FullDiskCli, SavingMovesWhereItCanAndCopiesOnlyWhatFits) {
             EXPECT_NE(r.err.find(sample + ": no space left in " + out + " (needed "), std::string::npos) << r.err;
             EXPECT_TRUE(fs::is_empty(out)) << "nothing of the refused save is left";
         }
-        EXPECT_TRUE(fs::is_empty(elsewhere.path)) << "the work folder is gone";
+        EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "the work folder is gone";
     }
 }
 

@@ -142,7 +142,7 @@ uint64_t pagesOf(const ModelState& state) {
     return pages;
 }
 
-WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& built, const std::string& name,
+WriteModel modelOf(const Document& doc, const Built& built, const std::string& name,
                    int64_t layeredSize) {
     Builder b;
     const int64_t leadIn = 48 + static_cast<int64_t>(doc.colourModeData.size());
@@ -154,7 +154,7 @@ WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& b
     }
 
     for (size_t i = 0; i < doc.layers.size(); ++i) {
-        const testing_psd::Layer& layer = doc.layers[i];
+        const Layer& layer = doc.layers[i];
         struct Target {
             std::string first, raw;
             std::string current = first;
@@ -164,20 +164,20 @@ WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& b
         Target colour{"layer" + n + "_image.psd", "layer" + n + "_image .psd"};
         Target mask{"mask" + n + "_image.psd", "mask" + n + "_image .psd"};
         bool hasMask = false;
-        for (const testing_psd::Channel& c : layer.channels) {
-            if (c.coding == testing_psd::Coding::Zip || c.coding == testing_psd::Coding::ZipPredicted)
+        for (const Channel& c : layer.channels) {
+            if (c.coding == Coding::Zip || c.coding == Coding::ZipPredicted)
                 throw std::logic_error("the write model knows raw and run-length channels only");
             Target& t = c.id >= 0 ? colour : mask;
-            t.rawData = t.rawData || c.coding == testing_psd::Coding::Raw;
+            t.rawData = t.rawData || c.coding == Coding::Raw;
             hasMask = hasMask || c.id < 0;
         }
 
         b.leadIn(colour.first, colour.rawData ? colour.raw : colour.first, leadIn);
         if (hasMask) b.leadIn(mask.first, mask.rawData ? mask.raw : mask.first, leadIn);
-        for (const testing_psd::Channel& c : layer.channels) {
+        for (const Channel& c : layer.channels) {
             Target& t = c.id >= 0 ? colour : mask;
             const int64_t plane = c.rows * c.rowBytes;
-            if (c.coding == testing_psd::Coding::Raw) {
+            if (c.coding == Coding::Raw) {
                 if (t.current != t.raw) {
                     b.rename(t.current, t.raw);
                     t.current = t.raw;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "PsdBuilder.h"
+#include "support/PsdBuilder.h"
 
 namespace belvix::testing {
 
@@ -90,7 +90,7 @@ uint64_t pagesOf(const ModelState& state);
 // written in 4 KiB pieces and a tail up to `layeredSize` bytes (its content
 // is judged by the readers' tests), and removed when the run is aborted
 // while it is written. A `layeredSize` of 0: no such document.
-WriteModel modelOf(const testing_psd::Document& doc, const testing_psd::Built& built, const std::string& name,
+WriteModel modelOf(const Document& doc, const Built& built, const std::string& name,
                    int64_t layeredSize);
 
 }  // namespace belvix::testing

@@ -1,7 +1,7 @@
 // The composite is found when the stored lengths that lead to it are wrong.
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 using CompositeSearch = EngineFixture;
 

@@ -1,6 +1,6 @@
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 Document flat(int compression, int32_t height, int32_t width, int channels = 3) {
@@ -73,7 +73,7 @@ TEST_F(Composite, CopiesNoMoreThanTheHeaderAnnounces) {
         const Document d = flat(compression, 20, 20);
         const std::string path = dir.file("sparse.psd", build(d).bytes);
         std::filesystem::resize_file(path, 64ull << 20);
-        work = dir.path + "/work";
+        work = dir.path() + "/work";
         repair.repairFileAtPath_andSaveAtPath(path, work);
         EXPECT_EQ(imageDataOf(workFile("sparse.psd_repaired.psd")), d.composite) << compression;
         recorder.posts.clear();
@@ -99,7 +99,7 @@ TEST_F(Composite, ImageDataOffsetIsSettledThreeWays) {
     d.filterMask = true;
     Built masked = build(d);
     belvix::Repair second(center);
-    second.repairFileAtPath_andSaveAtPath(dir.file("m.psd", masked.bytes), dir.path + "/work2");
+    second.repairFileAtPath_andSaveAtPath(dir.file("m.psd", masked.bytes), dir.path() + "/work2");
     EXPECT_EQ(second.mainImageOffset, int64_t(masked.imageDataOffset));
 
     // 3. A damaged section length: the end of the filter-mask block is taken
@@ -109,7 +109,7 @@ TEST_F(Composite, ImageDataOffsetIsSettledThreeWays) {
         set32(damaged.bytes, damaged.layerSectionOffset, 0x00100000);
         if (!followedByData) damaged.bytes[damaged.imageDataOffset + 1] = 2;
         belvix::Repair third(center);
-        third.repairFileAtPath_andSaveAtPath(dir.file("d.psd", damaged.bytes), dir.path + "/work3");
+        third.repairFileAtPath_andSaveAtPath(dir.file("d.psd", damaged.bytes), dir.path() + "/work3");
         const int64_t storedEnd = int64_t(damaged.layerSectionOffset) + 0x00100000 + 4;
         EXPECT_EQ(third.mainImageOffset, followedByData ? int64_t(damaged.imageDataOffset) : storedEnd);
     }

@@ -2,7 +2,7 @@
 
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 // A salvaged-document lead-in announcing `channels` x rows x columns.

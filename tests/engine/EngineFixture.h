@@ -3,32 +3,39 @@
 
 #include <gtest/gtest.h>
 
-#include "PsdBuilder.h"
+#include <filesystem>
+
+#include "Recorder.h"
+#include "support/FileContents.h"
+#include "support/PsdBuilder.h"
+#include "support/TempFolder.h"
 
 struct EngineFixture : ::testing::Test {
-    testing_psd::TempDir dir;
+    belvix::testing::TempFolder dir;
     belvix::NotificationCenter center;
-    testing_psd::Recorder recorder{center};
+    Recorder recorder{center};
     belvix::Repair repair{center};
     std::string work;
 
     // Opens `bytes` as the run's input, with a fresh work folder, as the run
     // does before its first stage.
-    void open(const testing_psd::Bytes& bytes, const std::string& name = "doc.psd") {
+    void open(const belvix::testing::Bytes& bytes, const std::string& name = "doc.psd") {
         repair.filePath = dir.file(name, bytes);
         repair.fileHandle = belvix::ReadHandle(repair.filePath);
         repair.fileSize = int64_t(bytes.size());
-        work = dir.path + "/work";
+        work = dir.path() + "/work";
         std::filesystem::create_directories(work);
         repair.recoverFileLocationField = work;
         repair.tempLocation = work;
         repair.fileName = name;
     }
     // A whole run.
-    void run(const testing_psd::Bytes& bytes, const std::string& name = "doc.psd") {
-        work = dir.path + "/work";
+    void run(const belvix::testing::Bytes& bytes, const std::string& name = "doc.psd") {
+        work = dir.path() + "/work";
         repair.repairFileAtPath_andSaveAtPath(dir.file(name, bytes), work);
     }
-    testing_psd::Bytes workFile(const std::string& name) const { return testing_psd::readFile(work + "/" + name); }
+    belvix::testing::Bytes workFile(const std::string& name) const {
+        return belvix::testing::readFile(work + "/" + name);
+    }
     bool workHas(const std::string& name) const { return std::filesystem::exists(work + "/" + name); }
 };

@@ -1,24 +1,20 @@
 // A lost header is inferred from what the document still holds.
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 
 // The slices resource (0x041A, version 6) with the canvas rectangle.
 Bytes slicesResource(int32_t height, int32_t width) {
     Bytes r;
-    putText(r, "8BIM");
-    put16(r, 0x041A);
-    put16(r, 0);  // empty name
-    put32(r, 24);
     put32(r, 6);
     put32(r, 0);
     put32(r, 0);
     put32(r, height);
     put32(r, width);
     put32(r, 0);
-    return r;
+    return resourceBlock(0x041A, "", r);
 }
 
 }  // namespace
@@ -74,7 +70,9 @@ TEST_F(HeaderInference, LayersAndCompositeComeBackWithoutTheHeader) {
         ASSERT_GE(layer.size(), 26u);
         EXPECT_EQ(layer[23], c.depth);
         EXPECT_EQ(layer[25], 3);  // RGB, from three colour channels
-        if (c.composite) EXPECT_EQ(imageDataOf(workFile("doc.psd_repaired.psd")), d.composite);
+        if (c.composite) {
+            EXPECT_EQ(imageDataOf(workFile("doc.psd_repaired.psd")), d.composite);
+        }
         std::filesystem::remove_all(work);
     }
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "PsdBuilder.h"
+#include "engine/Repair.h"
+#include "support/PsdBuilder.h"
+#include "support/TempFolder.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 using belvix::Repair;
 
 namespace {
@@ -46,14 +48,14 @@ TEST(HeaderTest, AcceptsVersionsOneAndTwoWithKnownDepthAndMode) {
         {"23 bytes", -1, 0, 23, false},
         {"empty file", -1, 0, 0, false},
     };
-    TempDir dir;
+    TempFolder dir;
     for (const HeaderCase& c : cases) {
         Bytes header = validHeader();
         if (c.at >= 0) header[size_t(c.at)] = c.value;
         header.resize(c.keep);
         EXPECT_EQ(Repair().isFileValidAtPath(dir.file("h.psd", header)), c.accepted) << c.what;
     }
-    EXPECT_FALSE(Repair().isFileValidAtPath(dir.path + "/missing.psd"));
+    EXPECT_FALSE(Repair().isFileValidAtPath(dir.path() + "/missing.psd"));
 }
 
 TEST(HeaderTest, Version2SidesGoUpTo300000) {
@@ -61,7 +63,7 @@ TEST(HeaderTest, Version2SidesGoUpTo300000) {
         uint32_t height, width;
         bool accepted;
     } cases[] = {{300000, 300000, true}, {300001, 4, false}, {4, 300001, false}, {0x80000000u, 4, false}};
-    TempDir dir;
+    TempFolder dir;
     for (const auto& c : cases) {
         Bytes header = validHeader();
         header[5] = 2;

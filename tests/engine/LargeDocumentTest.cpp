@@ -4,7 +4,7 @@
 // needs version 2.
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 

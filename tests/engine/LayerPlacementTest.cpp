@@ -2,7 +2,7 @@
 // section's structure; whatever happens to it, no other layer's pixels move.
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 

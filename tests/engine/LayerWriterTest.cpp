@@ -2,18 +2,12 @@
 
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 
-// What a salvaged layer document must hold: the colour planes in record
-// order; a mask document: the negative planes, a coded one three times.
-Bytes expectedLayerData(const Layer& l) {
-    Bytes out;
-    for (const Channel& c : l.channels)
-        if (c.id >= 0) out.insert(out.end(), c.plane.begin(), c.plane.end());
-    return out;
-}
+// What a salvaged layer document must hold: colourPlanes(); a mask
+// document: the negative planes, a coded one three times.
 Bytes expectedMaskData(const Layer& l) {
     Bytes out;
     for (const Channel& c : l.channels)
@@ -72,14 +66,14 @@ TEST_F(LayerWriter, ChannelOrdersAndMaskSizes) {
         EXPECT_EQ(layer[13], c.layer.channels.size() - std::count_if(c.layer.channels.begin(), c.layer.channels.end(),
                                                                       [](auto& ch) { return ch.id < 0; }))
             << c.what;
-        EXPECT_EQ(imageDataOf(layer), expectedLayerData(c.layer)) << c.what;
+        EXPECT_EQ(imageDataOf(layer), colourPlanes(c.layer)) << c.what;
         const bool hasMask = expectedMaskData(c.layer).size() > 0;
         EXPECT_EQ(workHas("mask0_image.psd"), hasMask) << c.what;
         if (hasMask) {
             EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(c.layer)) << c.what;
         }
         // The next layer is cut from its own bytes.
-        EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), expectedLayerData(second)) << c.what;
+        EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), colourPlanes(second)) << c.what;
     }
 }
 
@@ -88,7 +82,7 @@ TEST_F(LayerWriter, UncompressedAndZipDataGoUnderTheRawNameOnce) {
         Layer l = maskedLayer(coding);
         run(build(withLayers({l})).bytes);
         EXPECT_FALSE(workHas("layer0_image.psd"));
-        EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), expectedLayerData(l));
+        EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), colourPlanes(l));
         EXPECT_EQ(imageDataOf(workFile("mask0_image .psd")), expectedMaskData(l));
         // Listed once, under the raw name, mask first as its channel comes first.
         std::vector<std::string> names;
@@ -103,9 +97,9 @@ TEST_F(LayerWriter, MixedRawAndRleChannelsAreEachDecoded) {
     l.channels[2].coding = Coding::Raw;
     l.channels[3].padBytes = 1;  // a pad byte after coded rows must not shift anything
     run(build(withLayers({l, patternLayer(0, 0, 2, 2, {0, 1, 2}, Coding::Rle, 77)})).bytes);
-    EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), expectedLayerData(l));
+    EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), colourPlanes(l));
     EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(l));
-    EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), expectedLayerData(patternLayer(0, 0, 2, 2, {0, 1, 2}, Coding::Rle, 77)));
+    EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), colourPlanes(patternLayer(0, 0, 2, 2, {0, 1, 2}, Coding::Rle, 77)));
 }
 
 TEST_F(LayerWriter, ZipWithPredictionAtEveryDepth) {
@@ -120,7 +114,7 @@ TEST_F(LayerWriter, ZipWithPredictionAtEveryDepth) {
         }
         d.layers = {l};
         run(build(d).bytes);
-        EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), expectedLayerData(l)) << depth;
+        EXPECT_EQ(imageDataOf(workFile("layer0_image .psd")), colourPlanes(l)) << depth;
         EXPECT_EQ(imageDataOf(workFile("mask0_image .psd")), expectedMaskData(l)) << depth;
     }
 }
@@ -138,7 +132,7 @@ TEST_F(LayerWriter, ChannelsWithoutDataMoveOnByTheirLength) {
     set32(b.bytes, b.layerSectionOffset, be32At(b.bytes, b.layerSectionOffset) - 8);
     set32(b.bytes, b.layerInfoOffset, be32At(b.bytes, b.layerInfoOffset) - 8);
     run(b.bytes);
-    EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), expectedLayerData(after));
+    EXPECT_EQ(imageDataOf(workFile("layer1_image.psd")), colourPlanes(after));
 }
 
 TEST_F(LayerWriter, LayersWithoutPixelsGetNoDocumentsButKeepTheirNumbers) {
@@ -149,13 +143,13 @@ TEST_F(LayerWriter, LayersWithoutPixelsGetNoDocumentsButKeepTheirNumbers) {
     const Layer last = patternLayer(1, 1, 4, 3, {-1, 0, 1, 2}, Coding::Raw, 90);
     run(build(withLayers({first, divider, noWidth, noHeight, last})).bytes);
 
-    EXPECT_EQ(imageDataOf(workFile("layer0_image.psd")), expectedLayerData(first));
+    EXPECT_EQ(imageDataOf(workFile("layer0_image.psd")), colourPlanes(first));
     EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(first));
-    EXPECT_EQ(imageDataOf(workFile("layer4_image .psd")), expectedLayerData(last)) << "numbered by record";
+    EXPECT_EQ(imageDataOf(workFile("layer4_image .psd")), colourPlanes(last)) << "numbered by record";
     EXPECT_EQ(imageDataOf(workFile("mask4_image .psd")), expectedMaskData(last));
-    for (const std::string& n : {"1", "2", "3"})
-        for (const std::string& kind : {"layer", "mask"})
-            for (const std::string& suffix : {"_image.psd", "_image .psd"})
+    for (std::string n : {"1", "2", "3"})
+        for (std::string kind : {"layer", "mask"})
+            for (std::string suffix : {"_image.psd", "_image .psd"})
                 EXPECT_FALSE(workHas(kind + n + suffix)) << kind + n + suffix;
     std::vector<std::string> listed;
     for (const auto& f : recorder.completion()->files) listed.push_back(f.fileName);

@@ -10,12 +10,12 @@
 
 namespace {
 
-using testing_psd::Bytes;
-using testing_psd::Channel;
-using testing_psd::Coding;
-using testing_psd::Document;
-using testing_psd::Layer;
-using testing_psd::patternLayer;
+using belvix::testing::Bytes;
+using belvix::testing::Channel;
+using belvix::testing::Coding;
+using belvix::testing::Document;
+using belvix::testing::Layer;
+using belvix::testing::patternLayer;
 
 uint64_t be(const Bytes& b, size_t at, int n) {
     if (at + size_t(n) > b.size()) throw std::out_of_range("read past the end of the rebuilt document");
@@ -123,9 +123,9 @@ ReadBack readBack(const Bytes& b) {
 // "8BIM" key length data, padded to an even size.
 Bytes block(const std::string& key, const Bytes& data) {
     Bytes b;
-    testing_psd::putText(b, "8BIM");
-    testing_psd::putText(b, key);
-    testing_psd::put32(b, int64_t(data.size()));
+    belvix::testing::putText(b, "8BIM");
+    belvix::testing::putText(b, key);
+    belvix::testing::put32(b, int64_t(data.size()));
     b.insert(b.end(), data.begin(), data.end());
     if (b.size() % 2) b.push_back(0);
     return b;
@@ -133,14 +133,14 @@ Bytes block(const std::string& key, const Bytes& data) {
 
 Bytes unicodeName(const std::u16string& name) {
     Bytes b;
-    testing_psd::put32(b, int64_t(name.size()));
-    for (char16_t c : name) testing_psd::put16(b, c);
+    belvix::testing::put32(b, int64_t(name.size()));
+    for (char16_t c : name) belvix::testing::put16(b, c);
     return b;
 }
 
 Bytes sectionDivider(int kind) {
     Bytes b;
-    testing_psd::put32(b, kind);
+    belvix::testing::put32(b, kind);
     return b;
 }
 
@@ -148,14 +148,14 @@ Document canvas(int32_t height, int32_t width) {
     Document d;
     d.height = height;
     d.width = width;
-    d.composite = testing_psd::patternPlane(3 * height, width, 90);
+    d.composite = belvix::testing::patternPlane(3 * height, width, 90);
     d.compositeCompression = 1;
     return d;
 }
 
 struct LayeredDocument : EngineFixture {
     ReadBack runAndReadBack(const Document& doc, const std::string& expectedName = "doc.psd_layered.psd") {
-        run(testing_psd::build(doc).bytes);
+        run(belvix::testing::build(doc).bytes);
         EXPECT_TRUE(workHas(expectedName)) << expectedName;
         const auto* done = recorder.completion();
         EXPECT_NE(done, nullptr);
@@ -191,7 +191,7 @@ TEST_F(LayeredDocument, RecordsKeepTheirPlaceAttributesGroupsAndPixels) {
     masked.maskTop = 2, masked.maskLeft = 1, masked.maskBottom = 5, masked.maskRight = 7;
     Channel& mask = masked.channels.back();
     mask.rows = 3, mask.rowBytes = 6;
-    mask.plane = testing_psd::patternPlane(3, 6, 200);
+    mask.plane = belvix::testing::patternPlane(3, 6, 200);
     d.layers = {divider, inside, group, empty, masked};
 
     const ReadBack back = runAndReadBack(d);
@@ -211,8 +211,8 @@ TEST_F(LayeredDocument, RecordsKeepTheirPlaceAttributesGroupsAndPixels) {
             EXPECT_EQ(back.plane(got.data[c], want.channels[c].rows), want.channels[c].plane) << "channel " << c;
         }
         // Whole extra data come through as stored: name, luni, lsct.
-        const Bytes built = testing_psd::build(d).bytes;
-        const size_t s = testing_psd::build(d).recordSignatures[i];
+        const Bytes built = belvix::testing::build(d).bytes;
+        const size_t s = belvix::testing::build(d).recordSignatures[i];
         const size_t length = size_t(be(built, s + 12, 4));
         EXPECT_EQ(got.extra, Bytes(built.begin() + long(s + 16), built.begin() + long(s + 16 + length)));
     }
@@ -241,7 +241,7 @@ TEST_F(LayeredDocument, DamagedExtraDataAreRebuiltMinimalAndADamagedChannelFromI
     Layer b = patternLayer(1, 1, 3, 5, {0, 1, 2}, Coding::Rle, 30);
     b.name = "Bad rows";
     d.layers = {a, b};
-    testing_psd::Built built = testing_psd::build(d);
+    belvix::testing::Built built = belvix::testing::build(d);
     // The key block's signature is lost: the chain no longer parses.
     const size_t s = built.recordSignatures[0];
     const size_t chain = s + 16 + 4 + 4 + 16;  // mask data, blending ranges, name "Broken chain" (13 -> 16)
@@ -257,7 +257,7 @@ TEST_F(LayeredDocument, DamagedExtraDataAreRebuiltMinimalAndADamagedChannelFromI
     ASSERT_EQ(back.records.size(), 2u);
     // Mask data (none: 4 bytes), blending ranges (4), the padded name: 24.
     Bytes minimal = {0, 0, 0, 0, 0, 0, 0, 0, 12};
-    testing_psd::putText(minimal, "Broken chain");
+    belvix::testing::putText(minimal, "Broken chain");
     minimal.resize(24, 0);
     EXPECT_EQ(back.records[0].extra, minimal);
     for (size_t c = 0; c < a.channels.size(); ++c)
@@ -275,7 +275,7 @@ TEST_F(LayeredDocument, ACutCompositeIsCompletedByAFlatteningOfTheLayers) {
     // One opaque layer over the whole canvas: the flattening is that layer.
     Layer cover = patternLayer(0, 0, 4, 4, {0, 1, 2}, Coding::Rle, 50);
     d.layers = {cover};
-    testing_psd::Built built = testing_psd::build(d);
+    belvix::testing::Built built = belvix::testing::build(d);
     // Keep the first channel's first two rows of the raw composite.
     built.bytes.resize(built.imageDataOffset + 2 + 2 * 4);
     run(built.bytes);
@@ -305,7 +305,7 @@ TEST_F(LayeredDocument, VersionTwoWhenTheSourceIsOneOrASideIsTooLongForVersionOn
     };
     for (const Case& c : {Case{"a large-document source", 2, 4, 6}, Case{"a side over 30000", 1, 1, 30001}}) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dir.path + "/work");
+        std::filesystem::remove_all(dir.path() + "/work");
         recorder.posts.clear();
         Document d = canvas(c.height, c.width);
         d.version = c.version;

@@ -4,7 +4,7 @@
 
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(RunTest, LongDocumentNamesAreShortenedToFitTheNameLimit) {
     Document d = layeredDocument();  // coded composite: through the decoder
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
-        std::filesystem::remove_all(dir.path + "/work");
+        std::filesystem::remove_all(dir.path() + "/work");
         recorder.posts.clear();
         run(build(d).bytes, c.name);
         ASSERT_NE(recorder.completion(), nullptr);
@@ -97,8 +97,8 @@ TEST_F(RunTest, LongDocumentNamesAreShortenedToFitTheNameLimit) {
 }
 
 TEST_F(RunTest, EarlierFilesInTheWorkFolderAreGone) {
-    std::filesystem::create_directories(dir.path + "/work");
-    std::ofstream(dir.path + "/work/stale.psd") << "old";
+    std::filesystem::create_directories(dir.path() + "/work");
+    std::ofstream(dir.path() + "/work/stale.psd") << "old";
     run(build(layeredDocument()).bytes);
     EXPECT_FALSE(workHas("stale.psd"));
     EXPECT_TRUE(workHas("layer0_image.psd"));
@@ -144,7 +144,7 @@ TEST_F(RunTest, AnAbortInTheThumbnailStageSkipsTheRestButStillCompletes) {
 TEST_F(RunTest, PauseHoldsTheRunUntilCleared) {
     const std::string path = dir.file("doc.psd", build(layeredDocument()).bytes);
     repair.setPauseRepair(true);
-    std::thread runner([&] { repair.repairFileAtPath_andSaveAtPath(path, dir.path + "/work"); });
+    std::thread runner([&] { repair.repairFileAtPath_andSaveAtPath(path, dir.path() + "/work"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Paused inside the thumbnail scan: nothing posted yet.
     EXPECT_TRUE(recorder.posts.empty());
@@ -154,7 +154,7 @@ TEST_F(RunTest, PauseHoldsTheRunUntilCleared) {
 }
 
 TEST(ResultListTest, NumbersDuplicatesAndKibibytes) {
-    TempDir dir;
+    TempFolder dir;
     belvix::NotificationCenter center;
     belvix::Repair repair(center);
     const std::string composite = dir.file("photo.psd_repaired.psd", Bytes(4 * 1024 + 904));
@@ -162,7 +162,7 @@ TEST(ResultListTest, NumbersDuplicatesAndKibibytes) {
     const std::string raw = dir.file("layer0_image .psd", Bytes(2048));
     const std::string layered = dir.file("photo.psd_layered.psd", Bytes(3000));
     repair.mainFileArray = {composite};
-    repair.mutableStringArray = {thumb, raw, raw, dir.path + "/missing.psd"};
+    repair.mutableStringArray = {thumb, raw, raw, dir.path() + "/missing.psd"};
     repair.resultDetails[thumb] = {"thumbnail", ""};
     repair.resultDetails[raw] = {"layer", "Sky"};
     repair.layeredDocumentPath = layered;

@@ -1,6 +1,6 @@
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 Bytes filler(size_t size) {

@@ -1,6 +1,6 @@
 #include "EngineFixture.h"
 
-using namespace testing_psd;
+using namespace belvix::testing;
 
 namespace {
 const Bytes kSignature = {'8', 'B', 'I', 'M', 0x04, 0x0C};

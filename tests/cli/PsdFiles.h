@@ -1,6 +1,7 @@
-// Small Photoshop documents made by the tests, and an independent reader of
-// the thumbnail resource (0x040C) that walks the image resource blocks the
-// way the format defines them.
+// Small documents with a thumbnail for the command-line tests (written by
+// the test builder), and an independent reader of the thumbnail resource
+// (0x040C) that walks the image resource blocks the way the format defines
+// them.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "support/CliProcess.h"
+#include "CliProcess.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-// A scratch folder for one test, removed afterwards, and small file helpers.
+// A scratch folder for one test, removed with everything in it afterwards.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@ namespace belvix::testing {
 
 class TempFolder {
 public:
-    TempFolder();
+    TempFolder();  // throws when no folder can be made
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -17,14 +17,11 @@ public:
     const std::string& path() const { return path_; }
     // path()/name; creates the sub-folder when asked.
     std::string sub(const std::string& name, bool create = false) const;
+    // Writes path()/name with `bytes` and answers its path.
+    std::string file(const std::string& name, const std::vector<uint8_t>& bytes) const;
 
 private:
     std::string path_;
 };
-
-std::vector<uint8_t> readFile(const std::string& path);
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-// Names in a folder, sorted; empty when it does not exist.
-std::vector<std::string> listFolder(const std::string& path);
 
 }  // namespace belvix::testing

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/Files.h"
-#include "support/TempFolder.h"
+#include "support/FileContents.h"
 
 namespace belvix::testing {
 
@@ -68,12 +68,20 @@ void expectCompleteLineAgreesWithDisk(const JsonValue& line, const std::string& 
         const auto endsWith = [&](const std::string& tail) {
             return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
         };
-        if (endsWith("_repaired")) EXPECT_EQ(kind, "composite");
-        else if (endsWith("_layered")) EXPECT_EQ(kind, "layered");
-        else if (endsWith("_thumbnail")) EXPECT_EQ(kind, "thumbnail");
-        else if (name.rfind("layer", 0) == 0) EXPECT_EQ(kind, "layer");
-        else if (name.rfind("mask", 0) == 0) EXPECT_EQ(kind, "mask");
-        if (kind != "layer" && kind != "mask") EXPECT_EQ(file["layerName"].string, "") << name;
+        if (endsWith("_repaired")) {
+            EXPECT_EQ(kind, "composite");
+        } else if (endsWith("_layered")) {
+            EXPECT_EQ(kind, "layered");
+        } else if (endsWith("_thumbnail")) {
+            EXPECT_EQ(kind, "thumbnail");
+        } else if (name.rfind("layer", 0) == 0) {
+            EXPECT_EQ(kind, "layer");
+        } else if (name.rfind("mask", 0) == 0) {
+            EXPECT_EQ(kind, "mask");
+        }
+        if (kind != "layer" && kind != "mask") {
+            EXPECT_EQ(file["layerName"].string, "") << name;
+        }
         EXPECT_EQ(paths::parent(path), output);
         EXPECT_EQ(file["fileNumber"].string, std::to_string(number++));
         EXPECT_EQ(file["fileName"].string, paths::deletingExtension(paths::lastComponent(path)));

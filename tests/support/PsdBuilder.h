@@ -1,15 +1,13 @@
-// Small in-memory builders of Photoshop documents (and their damaged
-// variants) for the engine tests, plus helpers to run the engine on them.
+// The tests' one writer of Photoshop documents: small in-memory documents
+// (and, by editing their bytes, damaged variants), with the offsets of the
+// parts a test damages, and readers of what a salvaged document holds.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine/Repair.h"
-
-namespace testing_psd {
+namespace belvix::testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -53,8 +51,10 @@ struct Document {
     Bytes colourModeData;
     Bytes thumbnailJpeg;            // written as resource 0x040C when not empty
     std::string thumbnailName;      // Pascal name of that resource
+    Bytes thumbnailHeader;          // its 28 bytes before the JPEG; empty: 0, 1, ..., 27
     Bytes extraResourceBefore;      // bytes of other resources before it
     std::vector<Layer> layers;
+    bool emptyLayerSection = false; // a layer and mask section of length 0, with no layers
     bool filterMask = false;        // an "8BIMFMsk" block closes the section
     Bytes composite;                // planar raw samples
     int compositeCompression = 0;   // 0 raw, 1 RLE
@@ -71,36 +71,25 @@ struct Built {
 
 Built build(const Document& doc);
 
+// One image resource block: "8BIM", id, padded Pascal name, length, data
+// padded to an even size.
+Bytes resourceBlock(uint16_t id, const std::string& name, const Bytes& data);
+// The 28 bytes Photoshop writes before a thumbnail's JPEG (format 1, JPEG
+// RGB, of an 8 x 8 image), for a JPEG of `jpegSize` bytes.
+Bytes thumbnailHeaderOf(size_t jpegSize);
+
 // A layer of the given size with channels -1, 0, 1, 2 (or the ids given),
 // each filled with a recognisable pattern.
 Layer patternLayer(int32_t top, int32_t left, int32_t bottom, int32_t right, std::vector<int16_t> ids, Coding coding,
                    uint8_t seed);
 Bytes patternPlane(int64_t rows, int64_t rowBytes, uint8_t seed);
 
-// A temporary folder removed at the end of the test.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    std::string path;
-    std::string file(const std::string& name, const Bytes& bytes) const;  // writes it, answers its path
-};
-
-Bytes readFile(const std::string& path);
-
 // A layer's colour channels (ids 0 and up) one after the other, in record
 // order: what its layer document holds as image data.
 Bytes colourPlanes(const Layer& l);
-
-// Everything a run posted, in order.
-struct Recorder {
-    explicit Recorder(belvix::NotificationCenter& center);
-    std::vector<belvix::Payload> posts;
-    int count(int kind) const;  // 0 progress, 1 abort, 2 completion
-    const belvix::CompletionPayload* completion() const;
-};
 
 // The image data of a salvaged document (after its 48 + L lead-in; in
 // version 2, 56 + L).
 Bytes imageDataOf(const Bytes& document);
 
-}  // namespace testing_psd
+}  // namespace belvix::testing

@@ -1,9 +1,9 @@
-#include "PsdBuilder.h"
+#include "support/PsdBuilder.h"
 
-#include <fstream>
+#include <stdexcept>
 #include <zlib.h>
 
-namespace testing_psd {
+namespace belvix::testing {
 
 void put16(Bytes& b, int64_t v) {
     b.push_back(uint8_t(v >> 8));
@@ -103,6 +103,7 @@ static Bytes channelData(const Channel& c, int depth, int version) {
 }
 
 Built build(const Document& doc) {
+    if (doc.emptyLayerSection && !doc.layers.empty()) throw std::invalid_argument("layers in an empty layer section");
     Built out;
     Bytes& b = out.bytes;
     const bool v2 = doc.version == 2;
@@ -127,8 +128,11 @@ Built build(const Document& doc) {
         putText(name, doc.thumbnailName);
         if (name.size() % 2) name.push_back(0);
         res.insert(res.end(), name.begin(), name.end());
-        put32(res, 28 + int64_t(doc.thumbnailJpeg.size()));
-        for (int i = 0; i < 28; ++i) res.push_back(uint8_t(i));
+        Bytes header = doc.thumbnailHeader;
+        if (header.empty())
+            for (int i = 0; i < 28; ++i) header.push_back(uint8_t(i));
+        put32(res, int64_t(header.size() + doc.thumbnailJpeg.size()));
+        res.insert(res.end(), header.begin(), header.end());
         res.insert(res.end(), doc.thumbnailJpeg.begin(), doc.thumbnailJpeg.end());
         if (res.size() % 2) res.push_back(0);
     }
@@ -199,6 +203,7 @@ Built build(const Document& doc) {
         putLength(section, 4);
         put32(section, 0x00010203);
     }
+    if (doc.emptyLayerSection) section.clear();  // not even the layer info length
     putLength(b, int64_t(section.size()));
     out.layerInfoOffset = b.size();
     for (size_t s : sigInInfo) out.recordSignatures.push_back(b.size() + infoStart + s);
@@ -230,6 +235,32 @@ Built build(const Document& doc) {
     return out;
 }
 
+Bytes resourceBlock(uint16_t id, const std::string& name, const Bytes& data) {
+    Bytes b;
+    putText(b, "8BIM");
+    put16(b, id);
+    b.push_back(uint8_t(name.size()));
+    putText(b, name);
+    if ((1 + name.size()) % 2) b.push_back(0);
+    put32(b, int64_t(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() % 2) b.push_back(0);
+    return b;
+}
+
+Bytes thumbnailHeaderOf(size_t jpegSize) {
+    Bytes h;
+    put32(h, 1);   // JPEG RGB
+    put32(h, 8);   // width
+    put32(h, 8);   // height
+    put32(h, 24);  // padded row bytes
+    put32(h, 24 * 8);
+    put32(h, int64_t(jpegSize));
+    put16(h, 24);  // bits per pixel
+    put16(h, 1);   // planes
+    return h;
+}
+
 Bytes patternPlane(int64_t rows, int64_t rowBytes, uint8_t seed) {
     Bytes p(size_t(rows * rowBytes));
     for (int64_t r = 0; r < rows; ++r)
@@ -257,44 +288,11 @@ Layer patternLayer(int32_t top, int32_t left, int32_t bottom, int32_t right, std
     return l;
 }
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "belvix-test-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-}
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
-std::string TempDir::file(const std::string& name, const Bytes& bytes) const {
-    std::string p = path + "/" + name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return p;
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 Bytes colourPlanes(const Layer& l) {
     Bytes out;
     for (const Channel& c : l.channels)
         if (c.id >= 0) out.insert(out.end(), c.plane.begin(), c.plane.end());
     return out;
-}
-
-Recorder::Recorder(belvix::NotificationCenter& center) {
-    center.addObserver(belvix::kRepairNotification, [this](const belvix::Payload& p) { posts.push_back(p); });
-}
-int Recorder::count(int kind) const {
-    int n = 0;
-    for (auto& p : posts) n += int(p.index()) == kind;
-    return n;
-}
-const belvix::CompletionPayload* Recorder::completion() const {
-    for (auto& p : posts)
-        if (auto* c = std::get_if<belvix::CompletionPayload>(&p)) return c;
-    return nullptr;
 }
 
 Bytes imageDataOf(const Bytes& document) {
@@ -305,4 +303,4 @@ Bytes imageDataOf(const Bytes& document) {
     return Bytes(document.begin() + long(leadIn), document.end());
 }
 
-}  // namespace testing_psd
+}  // namespace belvix::testing
