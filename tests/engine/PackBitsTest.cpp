@@ -4,14 +4,11 @@
 // skipped (counted without being written) in the same pieces.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 
-#include <unistd.h>
-
 #include "engine/PackBits.h"
+#include "support/FileContents.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -61,13 +58,12 @@ Bytes randomCoded(size_t size, unsigned seed) {
 
 class PackBitsTest : public testing::Test {
 protected:
-    void TearDown() override { std::filesystem::remove(path); }
-    void write(const Bytes& prefix, const Bytes& coded) {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(prefix.data()), long(prefix.size()));
-        out.write(reinterpret_cast<const char*>(coded.data()), long(coded.size()));
+    void write(Bytes prefix, const Bytes& coded) {
+        prefix.insert(prefix.end(), coded.begin(), coded.end());
+        belvix::testing::writeFile(path, prefix);
     }
-    std::string path = testing::TempDir() + "packbits-" + std::to_string(::getpid());
+    belvix::testing::TempFolder dir;
+    std::string path = dir.sub("packbits");
 };
 
 TEST_F(PackBitsTest, RowsMatchTheReferenceWhateverThePieces) {

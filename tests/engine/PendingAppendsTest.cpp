@@ -5,12 +5,12 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "engine/PendingAppends.h"
+#include "support/FileContents.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -19,18 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 class PendingAppendsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/belvix-pending-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir + "/out";
-        std::ofstream(path).put('H');  // one byte already there
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    Bytes contents() const {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
+    void SetUp() override { std::ofstream(path).put('H'); }  // one byte already there
+    Bytes contents() const { return belvix::testing::readFile(path); }
     // Queues writes of the given sizes (byte values 1, 2, 3, ...).
     void queue(belvix::PendingAppends& pending, belvix::AppendHandle& out, const std::vector<size_t>& sizes) {
         uint8_t value = 1;
@@ -39,7 +29,9 @@ protected:
             pending.add(out, b.data(), b.size());
         }
     }
-    std::string dir, path;
+    belvix::testing::TempFolder folder;
+    std::string dir = folder.path();
+    std::string path = dir + "/out";
 };
 
 TEST_F(PendingAppendsTest, EachWriteNeedsMoreFreeSpaceThanItAndTheWritesBeforeIt) {

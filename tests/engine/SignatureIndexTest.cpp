@@ -3,16 +3,14 @@
 // signatures it holds.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
-
-#include <unistd.h>
 
 #include "engine/SignatureFind.h"
 #include "engine/SignatureIndex.h"
 #include "engine/Signatures.h"
 #include "platform/Files.h"
+#include "support/FileContents.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -25,10 +23,7 @@ void plant(Bytes& b, size_t at, const char* text, size_t n) {
 
 class SignatureIndexTest : public testing::Test {
 protected:
-    void TearDown() override { std::filesystem::remove(path); }
-    void write(const Bytes& b) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
-    }
+    void write(const Bytes& b) { belvix::testing::writeFile(path, b); }
     // The lowest blend signature at or after `from` ending by `to`, found
     // the slow way; -1 when none.
     int64_t bruteForce(const Bytes& b, int64_t from, int64_t to) {
@@ -37,7 +32,8 @@ protected:
                 return p;
         return -1;
     }
-    std::string path = testing::TempDir() + "signature-index-" + std::to_string(::getpid());
+    belvix::testing::TempFolder dir;
+    std::string path = dir.sub("signature-index");
 };
 
 TEST_F(SignatureIndexTest, AnswersAsASearchOfTheFileWould) {
