@@ -13,11 +13,11 @@
 #include <QThread>
 #include <QWindow>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include "app/Identifiers.h"
+#include "app/RunGate.h"
+#include "app/ScriptedUi.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
 #include "app/Widgets.h"
@@ -26,37 +26,6 @@
 namespace belvix::app {
 
 namespace {
-
-// Answers every panel and alert at once, the way a user of the tour would.
-class TourUi : public UiServices {
-public:
-    QString document;
-    QString saveFolder;
-    std::function<void()> pendingSheet;
-
-    void beginOpenPanel(QWidget*, const OpenPanelRequest&, PanelCompletion done) override { done(kPanelOk, document); }
-    void beginSavePanel(QWidget*, const SavePanelRequest&, PanelCompletion done) override { done(kPanelOk, saveFolder); }
-    QMessageBox::ButtonRole runAlert(const QString&, const QString&, const AlertButtons&) override {
-        return QMessageBox::AcceptRole;
-    }
-    void beginSheetAlert(QWidget*, const QString&, const QString&, const QString&, const QPixmap&,
-                         std::function<void()> d) override {
-        pendingSheet = std::move(d);
-    }
-    bool confirm(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return true; }
-    bool openFile(const QString&) override { return true; }
-    bool launchApplication(const QString&) override { return false; }
-    bool isConnectedToInternet() override { return false; }
-    void terminate() override {}
-};
-
-// Holds the engine at one of its writes until the picture is taken.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    bool released = false;
-};
 
 bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
     QElapsedTimer clock;
@@ -131,33 +100,26 @@ bool store(QWidget* widget, const QString& path, bool wholeScreen) {
 int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& layout, const QString& folder,
                       const QString& document, bool checkScreens) {
     QDir().mkpath(folder);
-    TourUi ui;
-    ui.document = QFileInfo(document).absoluteFilePath();
-    // Saved into the (scratch) home folder of the tour, as a user would.
-    ui.saveFolder = QDir::home().filePath(QStringLiteral("Documents/Repaired PSD Files"));
+    // The save panel is answered as a user of the tour would: with a folder
+    // in the (scratch) home folder of the tour.
+    ScriptedUi ui;
+    const QString documentPath = QFileInfo(document).absoluteFilePath();
+    ui.saveAnswers.push_back({kPanelOk, QDir::home().filePath(QStringLiteral("Documents/Repaired PSD Files"))});
     controller.setUiServices(&ui);
 
     // Hold the run at its first write past a third of the document, so that
     // the repair screen shows a run under way.
-    auto gate = std::make_shared<Gate>();
-    controller.setEngineSetup([gate](belvix::Repair& engine) {
-        belvix::Repair* running = &engine;
-        engine.setFreeSpaceQuery([gate, running](const std::string& path) {
-            const double done = running->fileSize > 0 ? running->offsetForProgressBar / double(running->fileSize) : 0;
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            if (!gate->released && done >= 0.33 && done < 1.0) {
-                gate->holding = true;
-                gate->changed.notify_all();
-                gate->changed.wait(lock, [&] { return gate->released; });
-            }
-            return belvix::files::systemFreeSpace(path);
-        });
-    });
-    auto release = [gate] {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->released = true;
-        gate->changed.notify_all();
-    };
+    RunGate gate;
+    gate.install(controller, 0.33);
+    // The controller outlives the tour: however the tour ends, it lets go of
+    // the tour's answerer and gate.
+    struct LetGo {
+        TarvikRepairPSD_AppDelegate& controller;
+        ~LetGo() {
+            controller.setUiServices(nullptr);
+            controller.setEngineSetup(nullptr);
+        }
+    } letGo{controller};
 
     QWidget* window = layout.window.get();
     restoreWindowGeometry(window);
@@ -172,17 +134,13 @@ int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& lay
     };
 
     // As from the command line.
-    controller.openDocument(ui.document);
+    controller.openDocument(documentPath);
     shoot(window, QStringLiteral("1-home.png"));
 
     controller.repairFile(nullptr);
-    const bool held = waitFor([&] {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        return gate->holding;
-    }, 15000);
-    if (!held) std::printf("the run was not held; the repair screen shows its last state\n");
+    if (!gate.waitUntilHeld(15000)) std::printf("the run was not held; the repair screen shows its last state\n");
     shoot(window, QStringLiteral("2-repair.png"));
-    release();
+    gate.release();
 
     if (!waitFor([&] { return controller.tabView->identifierOfSelectedItem() == screen::kResults; })) {
         std::fprintf(stderr, "the run did not reach the results screen\n");
@@ -222,15 +180,11 @@ int runScreenshotTour(TarvikRepairPSD_AppDelegate& controller, WindowLayout& lay
     }
 
     controller.saveFile(nullptr);
-    waitFor([&] { return static_cast<bool>(ui.pendingSheet); });
+    waitFor([&] { return !ui.sheets.isEmpty(); });
     shoot(window, QStringLiteral("4-saving.png"));
-    if (ui.pendingSheet) {
-        auto dismiss = std::move(ui.pendingSheet);
-        dismiss();
-    }
+    ui.dismissSheet();
     // Home again, with where the files went.
     shoot(window, QStringLiteral("7-home-after-save.png"));
-    controller.setUiServices(nullptr);
     return failures == 0 ? 0 : 1;
 }
 
