@@ -105,9 +105,11 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
     });
     if (engineSetup_) engineSetup_(context->engine);
 
-    // The engine re-creates the work folder itself, but not its parent.
+    // The engine re-creates the work folder itself, but not its parent. A
+    // parent that cannot be made shows as the run's abort: the engine
+    // cannot create the folder in it.
     const QString folder = repairedFilesPath();
-    belvix::files::createDirectory(belvix::paths::parent(folder.toStdString()), true, 0700);
+    (void)belvix::files::createDirectory(belvix::paths::parent(folder.toStdString()), true, 0700);
 
     if (runThread_.joinable()) runThread_.join();
     runningEngine_ = engine;

@@ -203,7 +203,8 @@ void TarvikRepairPSD_AppDelegate::undoSave(const SaveJob& job) {
         std::lock_guard<std::mutex> lock(job.mutex);
         written = job.written;
     }
-    for (const QString& file : written) belvix::files::remove(file.toStdString());
+    // Best effort: the save has failed or been cancelled already, and says so.
+    for (const QString& file : written) (void)belvix::files::remove(file.toStdString());
     QDir().rmdir(job.folder);
 }
 

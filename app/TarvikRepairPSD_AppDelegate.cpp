@@ -231,7 +231,8 @@ void TarvikRepairPSD_AppDelegate::removeWorkFolderWhenIdle() {
     if (!removeWorkFolderPending_ || runExecuting_.load() || saveExecuting_) return;
     removeWorkFolderPending_ = false;
     const std::string folder = repairedFilesPath().toStdString();
-    if (belvix::files::exists(folder)) belvix::files::remove(folder);
+    // Best effort: a folder left behind is replaced by the next run.
+    if (belvix::files::exists(folder)) (void)belvix::files::remove(folder);
 }
 
 void TarvikRepairPSD_AppDelegate::postToMain(std::function<void()> task) {

@@ -12,7 +12,9 @@
 # free-space guard cuts the run) and by belvix-repair --json once, with each build. --variants N
 # damaged copies of each document (default 8): cut at several lengths, bytes
 # overwritten at random places, a range zeroed, a range repeated. Prints the
-# number of documents compared and each difference; exits 1 on any.
+# number of documents compared and each difference; exits 1 on any. The
+# engine's diagnostic lines (standard error of belvix-trace-run) are no part
+# of the comparison.
 #
 # Environment: BELVIX_REAL_FIXTURES (default ../shared/fixtures/real next to
 # the repository, as the tests use it).
@@ -88,13 +90,13 @@ run_one() {  # build_dir label doc
   name=$(basename "$doc")
   local out=$scratch/$label/$name
   mkdir -p "$out"
-  "$bin/belvix-trace-run" "$doc" "$out/work" >"$out/trace.txt" 2>&1 || echo "exit $?" >>"$out/trace.txt"
+  "$bin/belvix-trace-run" "$doc" "$out/work" >"$out/trace.txt" 2>/dev/null || echo "exit $?" >>"$out/trace.txt"
   local written
   written=$(find "$out/work" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
   if ((written > 64)); then
     local k
     for k in 1 2 3; do
-      "$bin/belvix-trace-run" --disk $((written * k / 4 + 7)) "$doc" "$out/cut$k" >"$out/cut$k.txt" 2>&1 ||
+      "$bin/belvix-trace-run" --disk $((written * k / 4 + 7)) "$doc" "$out/cut$k" >"$out/cut$k.txt" 2>/dev/null ||
         echo "exit $?" >>"$out/cut$k.txt"
     done
   fi
@@ -112,7 +114,7 @@ for doc in "${docs[@]}"; do
   name=$(basename "$doc")
   if ! diff -r "$scratch/old/$name" "$scratch/new/$name" >/dev/null 2>&1; then
     echo "DIFFERS: $name"
-    diff -r "$scratch/old/$name" "$scratch/new/$name" 2>&1 | head -5
+    diff -r "$scratch/old/$name" "$scratch/new/$name" 2>&1 | head -5 || true  # diff's status: not the end of the script
     differ=$((differ + 1))
   fi
 done

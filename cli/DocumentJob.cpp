@@ -26,7 +26,8 @@ DocumentResult failed(DocumentResult result, Outcome outcome, const std::string&
 // Removes the document's work folder whatever way the job ends.
 struct RemovedAtEnd {
     std::string path;
-    ~RemovedAtEnd() { files::remove(path); }
+    // Best effort: a folder left behind is removed as stale by a later run.
+    ~RemovedAtEnd() { (void)files::remove(path); }
 };
 
 }  // namespace

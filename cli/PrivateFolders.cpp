@@ -82,7 +82,7 @@ void removeStalePrivateFolders(const std::string& parent) {
         if (!processExists(pid)) stale.push_back(path);
     }
     ::closedir(folder);
-    for (const std::string& path : stale) files::remove(path);
+    for (const std::string& path : stale) (void)files::remove(path);  // best effort: tried again next time
 }
 
 }  // namespace belvix::cli

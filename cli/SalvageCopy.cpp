@@ -87,8 +87,11 @@ SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, const std::
 
     std::vector<std::pair<std::string, std::string>> moved;  // (from, to)
     auto fail = [&](SaveResult::Status status, const std::string& error) {
-        for (const auto& [from, to] : moved) files::renameNoReplace(to, from);
-        files::remove(staging);
+        // Best effort: the save has failed already and says so; a file that
+        // cannot be put back goes with the staging folder, as it would with
+        // the work folder at the job's end.
+        for (const auto& [from, to] : moved) (void)files::renameNoReplace(to, from);
+        (void)files::remove(staging);
         result.status = status;
         result.error = error;
         result.files.clear();

@@ -13,7 +13,8 @@ WorkFolder::WorkFolder(const std::string& parent) {
 }
 
 WorkFolder::~WorkFolder() {
-    if (created()) files::remove(path_);
+    // Best effort: a folder left behind is removed as stale by a later run.
+    if (created()) (void)files::remove(path_);
 }
 
 std::string WorkFolder::documentFolder(size_t index) const {

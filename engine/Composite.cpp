@@ -35,7 +35,9 @@ void Repair::mainImage() {
     uint8_t outputHeader[psd::kHeaderSize];
     std::memcpy(outputHeader, fileHeaderInformation, sizeof outputHeader);
     setOutputVersion(outputHeader, rawBytes);
-    writeLeadIn(path, outputHeader);
+    // Refused or failed, the run is aborted: the copy below then writes
+    // nothing, and its progress reports stay as they are.
+    (void)writeLeadIn(path, outputHeader);
     AppendHandle output(path);
 
     std::copy(fileHeaderInformation + psd::header::kHeight, fileHeaderInformation + psd::header::kWidth, temporary);
@@ -66,7 +68,7 @@ void Repair::mainImage() {
 void Repair::readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, int64_t start, AppendHandle& output,
                                                     int64_t limit) {
     const int64_t size = files::size(filePath);
-    logLine("%llu", static_cast<unsigned long long>(start));
+    logLine("composite: copy_start=%llu", static_cast<unsigned long long>(start));
     // A start before the file (damaged height or channel count) copies
     // nothing rather than walking up from a negative offset.
     if (start < 0) return;

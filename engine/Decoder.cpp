@@ -36,16 +36,12 @@ void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
     const int64_t leadIn = std::clamp<int64_t>(leadInLength, 0, files::size(path));
     const std::vector<uint8_t> header = source.readAt(0, std::min<int64_t>(leadIn, psd::kHeaderSize));
     const std::string decodePath = recoverFileLocationField + "/decode_" + paths::lastComponent(path);
-    if (guardAllows(static_cast<uint64_t>(leadIn)) && files::createFile(decodePath)) {
+    if (guardAllows(static_cast<uint64_t>(leadIn)) && createSalvagedFile(decodePath)) {
         // The lead-in is copied in blocks: a damaged colour mode length can
-        // make it as long as the file.
+        // make it as long as the file. Cut short, it would misplace the
+        // image data.
         AppendHandle decoded(decodePath);
-        for (int64_t done = 0; done < leadIn;) {
-            std::vector<uint8_t> bytes = source.readAt(done, std::min<int64_t>(4096, leadIn - done));
-            if (bytes.empty()) break;
-            decoded.append(bytes);
-            done += static_cast<int64_t>(bytes.size());
-        }
+        if (!appendUnguarded(source, 0, leadIn, decoded)) abortProgram();
     }
 
     {
@@ -60,8 +56,11 @@ void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
 
     const std::string finalPath = paths::appending(paths::parent(decodePath), paths::lastComponent(path));
     source.close();
-    files::remove(path);
-    files::move(decodePath, finalPath);
+    // The coded copy goes; where it cannot be removed, the move replaces it.
+    (void)files::remove(path);
+    // A decoded composite left under its transient name would be lost to
+    // the list (after an abort there is none to move, and the run says so).
+    if (!files::renameOnSameVolume(decodePath, finalPath) && !aborted()) abortProgram();
     (boolValue ? mainFileArray : mutableStringArray).push_back(finalPath);
 }
 

@@ -354,9 +354,10 @@ bool Repair::inferHeader(bool probeOnly) {
     }
     std::memcpy(fileHeaderInformation, header, sizeof header);
     const psd::HeaderView inferred(fileHeaderInformation);
-    logLine("header inferred: version %d, %d channels, %lld x %lld, depth %d, mode %d%s", int(inferred.version()),
-            int(inferred.channels()), static_cast<long long>(inferred.width()), static_cast<long long>(inferred.height()),
-            int(inferred.depth()), int(inferred.mode()), compositeSizeKnown_ ? "" : " (composite size unknown)");
+    logLine("header: inferred version=%d channels=%d width=%lld height=%lld depth=%d mode=%d composite_size=%s",
+            int(inferred.version()), int(inferred.channels()), static_cast<long long>(inferred.width()),
+            static_cast<long long>(inferred.height()), int(inferred.depth()), int(inferred.mode()),
+            compositeSizeKnown_ ? "known" : "unknown");
     return true;
 }
 

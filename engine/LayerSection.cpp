@@ -22,13 +22,13 @@ void Repair::layerAndMaskImage() {
         mainImageOffset = filterMask != 0 ? blockEndAt(filterMask) : storedEnd;
         mainImageOffset = checkedCompositeOffset(mainImageOffset, {storedEnd, sectionEndByResources()});
         reportProgressAt(static_cast<double>(mainImageOffset));
-        logLine("%llu", static_cast<unsigned long long>(mainImageOffset));
+        logLine("layers: image_data_offset=%llu", static_cast<unsigned long long>(mainImageOffset));
         return;
     }
 
     layer_counter = 0;
     noOfLayer = countAndFindOffsetOf8BIMnorm(psd::kHeaderSize, size - psd::kHeaderSize);
-    logLine("%lld", static_cast<long long>(noOfLayer));
+    logLine("layers: records=%lld", static_cast<long long>(noOfLayer));
 
     int64_t endBeforeRecords = 0;  // by the length stored before the first record
     if (noOfLayer > 0) {
@@ -64,7 +64,7 @@ void Repair::layerAndMaskImage() {
     mainImageOffset = checkedCompositeOffset(
         mainImageOffset, {storedEnd, filterMask != 0 ? blockEndAt(filterMask) : 0, endBeforeRecords, sectionEndByResources()});
     reportProgressAt(static_cast<double>(mainImageOffset));
-    logLine("%llu", static_cast<unsigned long long>(mainImageOffset));
+    logLine("layers: image_data_offset=%llu", static_cast<unsigned long long>(mainImageOffset));
 }
 
 }  // namespace belvix

@@ -26,8 +26,10 @@ struct LayerDocument {
     const std::string& path() const { return moved ? rawName : firstName; }
     void moveToRawName() {
         if (moved) return;
-        files::move(firstName, rawName);  // the open handle follows the file
-        moved = true;
+        // A rename, never a copy: the open handle follows the file. A file
+        // that cannot take its raw-data name keeps its first one and is
+        // listed by it.
+        moved = static_cast<bool>(files::renameOnSameVolume(firstName, rawName));
     }
 };
 
@@ -151,7 +153,7 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
         }
         layerStart += channel.length;
         reportProgressAt(static_cast<double>(layerStart));
-        if (listRaw) mutableStringArray.push_back(document.rawName);
+        if (listRaw) mutableStringArray.push_back(document.path());
         salvaged.channels.push_back(remembered);
     }
 

@@ -378,11 +378,11 @@ std::string LayeredDocumentWriter::write() {
     // Layers whose rectangles a damaged record inflated would be coded as
     // planes of zeros far larger than anything the file held.
     if (layerInfoBytes(target) > saturatingProduct(repair_.fileSize, kFlatteningBudget) + (1 << 20)) {
-        logLine("layered document not written: the layer records announce far more pixels than this file holds");
+        logLine("layered: written=no reason=\"the layer records announce far more pixels than this file holds\"");
         return {};
     }
     if (!compositeComplete() && !flatteningFits(target)) {
-        logLine("layered document not written: the header announces a %lldx%lld canvas this file cannot describe",
+        logLine("layered: written=no reason=\"the header announces a %lldx%lld canvas this file cannot describe\"",
                 static_cast<long long>(width_), static_cast<long long>(height_));
         return {};
     }
@@ -413,7 +413,7 @@ std::string LayeredDocumentWriter::write() {
             writeRecord(p, target, out);
             written += p.recordBytes;
             if (!p.extra.chain)
-                logLine("layer %lld: extra data damaged; written with its mask data, blending ranges and name only",
+                logLine("layered: layer=%lld extra_data=damaged kept=\"mask data, blending ranges, name\"",
                         static_cast<long long>(&p - layers_.data()));
         }
         LayeredChannelCoder coder(repair_.fileHandle, repair_.fileSize, source_, target);
@@ -428,11 +428,13 @@ std::string LayeredDocumentWriter::write() {
         out.flush();
     }
     if (repair_.aborted()) {
-        files::remove(path);  // a document cut short by a full disk would only mislead
+        // A document cut short by a full disk would only mislead; one that
+        // cannot be removed stays in the work folder, which goes with the run.
+        (void)files::remove(path);
         return {};
     }
-    logLine("layered document: %zu layers, composite %s", layers_.size(),
-            compositeComplete() ? "salvaged" : "completed by a flattening");
+    logLine("layered: written=yes layers=%zu composite=%s", layers_.size(),
+            compositeComplete() ? "salvaged" : "flattened");
     return path;
 }
 

@@ -20,7 +20,7 @@ constexpr uint8_t kEmptySectionsBlock[psd::kEmptySectionsSize] = {0, 0, 0, 0, 0,
 constexpr uint8_t kEmptySectionsBlockV2[psd::kEmptySectionsSizeV2] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0,
                                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr int64_t kColourModeData = psd::kColourModeOffset + psd::kShortLengthSize;
-constexpr int64_t kChunk = 1024;
+constexpr int64_t kChunk = 4096;
 }  // namespace
 
 int64_t Repair::colourModeLengthForOutput() {
@@ -45,18 +45,31 @@ bool Repair::writeLeadIn(const std::string& path, const uint8_t header[psd::kHea
     std::vector<uint8_t> start(kColourModeData);
     std::memcpy(start.data(), header, psd::kHeaderSize);
     psd::storeBigEndian(start.data() + psd::kColourModeOffset, static_cast<uint32_t>(colourModeLength), psd::kShortLengthSize);
-    if (!files::createFile(path, start)) return false;
+    if (!createSalvagedFile(path, start)) return false;
 
     AppendHandle output(path);
-    for (int64_t done = 0; done < colourModeLength;) {
-        std::vector<uint8_t> bytes = fileHandle.readAt(kColourModeData + done, std::min(kChunk, colourModeLength - done));
+    FileResult written = appendUnguarded(fileHandle, kColourModeData, colourModeLength, output);
+    if (written) {
+        written = large ? output.append(kEmptySectionsBlockV2, sizeof kEmptySectionsBlockV2)
+                        : output.append(kEmptySectionsBlock, sizeof kEmptySectionsBlock);
+    }
+    // A document whose lead-in is cut short would take the image data at
+    // the wrong offset.
+    if (!written) {
+        abortProgram();
+        return false;
+    }
+    return true;
+}
+
+FileResult Repair::appendUnguarded(const ReadHandle& input, int64_t from, int64_t count, AppendHandle& output) {
+    for (int64_t done = 0; done < count;) {
+        std::vector<uint8_t> bytes = input.readAt(from + done, std::min(kChunk, count - done));
         if (bytes.empty()) break;
-        output.append(bytes);
+        if (FileResult appended = output.append(bytes); !appended) return appended;
         done += static_cast<int64_t>(bytes.size());
     }
-    if (large) output.append(kEmptySectionsBlockV2, sizeof kEmptySectionsBlockV2);
-    else output.append(kEmptySectionsBlock, sizeof kEmptySectionsBlock);
-    return true;
+    return {};
 }
 
 }  // namespace belvix

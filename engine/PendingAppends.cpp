@@ -66,7 +66,9 @@ PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit)
                 if (end > static_cast<uint64_t>(written)) break;
                 whole = end;
             }
-            target_.truncate(start + static_cast<int64_t>(whole));
+            // A file that cannot be cut back keeps part of a write; the run
+            // is aborted either way, and its results are not kept.
+            (void)target_.truncate(start + static_cast<int64_t>(whole));
         }
     }
     clear();

@@ -157,6 +157,10 @@ public:
 
 private:
     bool aborted() const { return recoverFileLocationField.empty(); }
+    // Creates a salvaged file in the work folder. A file that cannot be
+    // created would take no write (appends to it go nowhere) and be listed
+    // all the same: the run is aborted instead, and the answer is false.
+    [[nodiscard]] bool createSalvagedFile(const std::string& path, const std::vector<uint8_t>& contents = {});
     // The free-space guard: true when the volume holding the work folder has
     // more than `bytes` free; otherwise aborts the run and answers false.
     bool guardAllows(uint64_t bytes);
@@ -233,9 +237,14 @@ private:
     // bytes), the colour mode section of the input, and the fixed block of
     // empty image resources, empty layer section and compression 0 (in the
     // layout of the header's version). The guard is asked once for the whole
-    // lead-in. False when refused (the run is then aborted) or when the file
-    // cannot be created.
-    bool writeLeadIn(const std::string& path, const uint8_t header[psd::kHeaderSize]);
+    // lead-in. False when refused, or when the file cannot be created or
+    // written whole; the run is then aborted.
+    [[nodiscard]] bool writeLeadIn(const std::string& path, const uint8_t header[psd::kHeaderSize]);
+    // Appends bytes [from, from + count) of `input` to `output` in blocks,
+    // without the guard (the caller asked it once for all of them); ends
+    // where the input ends. Fails when an append fails.
+    [[nodiscard]] static FileResult appendUnguarded(const ReadHandle& input, int64_t from, int64_t count,
+                                                    AppendHandle& output);
     // The length of that lead-in.
     int64_t leadInLength(const uint8_t header[psd::kHeaderSize]);
 

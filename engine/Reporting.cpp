@@ -16,6 +16,12 @@ void Repair::abortProgram() {
     recoverFileLocationField.clear();  // the abort mark
 }
 
+bool Repair::createSalvagedFile(const std::string& path, const std::vector<uint8_t>& contents) {
+    if (files::createFile(path, contents)) return true;
+    if (!aborted()) abortProgram();
+    return false;
+}
+
 void Repair::reportProgressAt(double offset) {
     offsetForProgressBar = offset;
     postNotification(offsetForProgressBar / static_cast<double>(fileSize) * 100.0);

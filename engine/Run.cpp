@@ -25,6 +25,8 @@ void Repair::repairFileAtPath_andSaveAtPath(const std::string& documentPath, con
 }
 
 int64_t Repair::readHeaderAndSections() {
+    // A file shorter than the header leaves zeros, not an earlier run's bytes.
+    std::memset(fileHeaderInformation, 0, sizeof fileHeaderInformation);
     fileHandle.readAt(headerOffset, fileHeaderInformation, sizeof fileHeaderInformation);
     colorModeSize = readLengthAt(ColorModeOffset) + psd::kShortLengthSize;
     imageResourceOffset = colorModeSize + psd::kColourModeOffset;
@@ -42,8 +44,14 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     // An empty work folder path would make every output path relative to the
     // current folder; treat it like a folder that cannot be created.
     if (!workFolder.empty()) {
-        files::remove(workFolder);
-        files::createDirectory(workFolder, false);
+        // A folder that cannot be removed fails its creation below, or is
+        // used as it is: creation decides.
+        (void)files::remove(workFolder);
+        // Without the folder no file of the run can be created, and writes
+        // to files that were never created go nowhere: the run is aborted
+        // (the front ends say it cannot write there) rather than complete
+        // with a list of files that do not exist.
+        if (!files::createDirectory(workFolder, false)) abortProgram();
     }
 
     // Nothing found in an earlier run's document carries over.
@@ -73,8 +81,8 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     if (!aborted()) thumbnail_Image();
     if (!aborted()) layerAndMaskImage();
     if (!aborted()) {
-        logLine("fileSize=%llu", static_cast<unsigned long long>(fileSize));
-        logLine("mainimageoffset=%llu", static_cast<unsigned long long>(mainImageOffset));
+        logLine("run: file_size=%llu", static_cast<unsigned long long>(fileSize));
+        logLine("run: image_data_offset=%llu", static_cast<unsigned long long>(mainImageOffset));
         // An inferred header's sizes must be confirmed by the image data.
         const bool compositeKnown = !headerInferred || (compositeSizeKnown_ && compositeFitsHeader(mainImageOffset));
         if (mainImageOffset < fileSize && compositeKnown) mainImage();

@@ -16,7 +16,6 @@ constexpr uint8_t kThumbnailSignature[6] = {'8', 'B', 'I', 'M', psd::kThumbnailR
 constexpr int64_t kWindowStep = 4096;
 constexpr int64_t kWindowSize = kWindowStep + sizeof kThumbnailSignature;
 constexpr int64_t kThumbnailHeaderSize = psd::kThumbnailHeaderSize;
-constexpr int64_t kChunk = 1024;
 bool isThumbnailId(const uint8_t* id) { return id[0] == kThumbnailSignature[4] && id[1] == kThumbnailSignature[5]; }
 }  // namespace
 
@@ -62,30 +61,12 @@ int64_t Repair::search_8BIM040C(int64_t start, int64_t length) {
 void Repair::thumbnailImage(int64_t offset, int64_t length) {
     const std::string path = recoverFileLocationField + "/" + fileName + "_thumbnail.jpg";
     flushOutput();
-    files::createFile(path);
+    if (!createSalvagedFile(path)) return;
     AppendHandle output(path);
-
-    // A resource too small to hold a JPEG gives an empty thumbnail file.
-    if (length < 0) length = 0;
-    int64_t written = 0;
-    bool inputEnded = false;
-    for (int64_t chunks = length / kChunk; chunks > 0 && !aborted(); --chunks) {
-        std::vector<uint8_t> bytes = fileHandle.readAt(offset, kChunk);
-        // A damaged size can run far past the end of the file: once the
-        // input has ended there is nothing more to copy.
-        if (bytes.empty()) {
-            inputEnded = true;
-            break;
-        }
-        guardedAppend(output, bytes);
-        written += kChunk;
-        offset += kChunk;
-    }
-    if (!aborted() && !inputEnded) {
-        std::vector<uint8_t> tail = fileHandle.readAt(offset, length - written);
-        if (!tail.empty()) guardedAppend(output, tail);
-    }
-    flushOutput();
+    // A resource too small to hold a JPEG gives an empty thumbnail file; a
+    // damaged size can run far past the end of the file, and the copy ends
+    // with the input.
+    layerImages(output, offset, length);
     mutableStringArray.push_back(path);
     resultDetails[path] = {"thumbnail", ""};
 }

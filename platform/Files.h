@@ -13,7 +13,7 @@ namespace belvix {
 // The outcome of a file operation: success, or the system's error, so that a
 // message can name the cause ("No space left on device"). Tests as true on
 // success.
-struct FileResult {
+struct [[nodiscard]] FileResult {
     std::error_code error;
 
     FileResult() = default;

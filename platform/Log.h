@@ -4,6 +4,8 @@
 
 namespace belvix {
 // Writes one formatted diagnostic line (printf style, no level) to stderr.
+// The engine's lines read "stage: key=value ..." (a quoted value when it
+// has blanks).
 // Silenced with setLogEnabled(false), for example by a front end's -q.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void setLogEnabled(bool enabled);

@@ -71,8 +71,10 @@ private slots:
         if (fillAfterCheck) {
             app.c().setFreeSpaceQuery([filler](const std::string& path) {
                 const uint64_t free = belvix::files::systemFreeSpace(path);
-                // Leaves about 100 KiB, less than the salvage needs.
-                belvix::files::createFile(filler.toStdString(), std::vector<uint8_t>(size_t(free - 100 * 1024), 1));
+                // Leaves about 100 KiB, less than the salvage needs (a filler
+                // not written lets the save through, which the test catches).
+                (void)belvix::files::createFile(filler.toStdString(),
+                                                std::vector<uint8_t>(size_t(free - 100 * 1024), 1));
                 return free;
             });
         }

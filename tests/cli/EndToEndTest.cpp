@@ -5,6 +5,8 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,7 +152,7 @@ TEST_F(EndToEnd, DefaultsToTheCurrentFolderAndPrintsATable) {
 
 TEST_F(EndToEnd, AnExistingOutputFolderIsNeverReused) {
     const std::string a = document("a.psd", {fakeJpeg(500, 4), "", 4, 4});
-    files::createDirectory(out + "/a.psd.recovered", false);
+    ASSERT_TRUE(files::createDirectory(out + "/a.psd.recovered", false));
     writeFile(out + "/a.psd.recovered/mine.txt", {'m'});
 
     ASSERT_EQ(run({"-q", "-o", out, a}).exitCode, 0);
@@ -370,7 +372,13 @@ TEST_F(EndToEnd, TheWorkFolderGoesWhereItIsToldAndIsRemoved) {
     EXPECT_TRUE(listFolder(work).empty());
     EXPECT_EQ(listFolder(out), std::vector<std::string>{"a.psd.recovered"});
     EXPECT_EQ(readFile(out + "/a.psd.recovered/a.psd_thumbnail.jpg"), fakeJpeg(800, 3));
-    EXPECT_TRUE(contains(result.err, "belvix-repair: " + a + ": fileSize=")) << "-v: the engine's lines, named";
+    EXPECT_TRUE(contains(result.err, "belvix-repair: " + a + ": run: file_size=")) << "-v: the engine's lines, named";
+    // Every engine line is labelled: "stage: key=value ...".
+    const std::string prefix = "belvix-repair: " + a + ": ";
+    const std::regex labelled(R"([a-z]+: ([a-z_]+ )?[a-z_]+=\S.*)");
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0) EXPECT_TRUE(std::regex_match(line.substr(prefix.size()), labelled)) << line;
 }
 
 TEST_F(EndToEnd, ModesFollowTheUmask) {

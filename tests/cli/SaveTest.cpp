@@ -36,7 +36,7 @@ std::vector<uint8_t> patterned(size_t size) {
 // A work folder holding files of the given sizes, and their records.
 std::vector<FileRecord> makeWorkFiles(const std::string& folder, const std::vector<size_t>& sizes) {
     std::vector<FileRecord> records;
-    files::createDirectory(folder, true);
+    EXPECT_TRUE(files::createDirectory(folder, true));
     for (size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "file" + std::to_string(i) + ".bin";
         writeFile(folder + "/" + name, patterned(sizes[i]));
@@ -68,7 +68,7 @@ struct OtherVolume {
     std::string path;
     explicit OtherVolume(const std::string& than) : path(otherVolumeFolder(than)) {}
     ~OtherVolume() {
-        if (!path.empty()) files::remove(path);
+        if (!path.empty()) (void)files::remove(path);
     }
 };
 
@@ -212,7 +212,7 @@ TEST(SaveSalvagedFiles, LinksPlantedDuringTheSaveAreNeverFollowed) {
 TEST(OutputNames, GivenOutInOrderAndNeverReused) {
     TempFolder tmp;
     const std::string dir = tmp.sub("out", true);
-    files::createDirectory(dir + "/a.psd.recovered", false);
+    ASSERT_TRUE(files::createDirectory(dir + "/a.psd.recovered", false));
     writeFile(dir + "/a.psd.recovered/keep.txt", {'k'});
     writeFile(dir + "/a.psd.recovered-2", {'f'});  // a file, not a folder: taken all the same
 
@@ -228,7 +228,7 @@ TEST(OutputNames, GivenOutInOrderAndNeverReused) {
     const std::string second = createPrivateFolder(dir, PrivateKind::Save);
     const std::string first = createPrivateFolder(dir, PrivateKind::Save);
     EXPECT_EQ(publishFolder(second, dir, names[2]), dir + "/a.psd.recovered-4");
-    files::createDirectory(dir + "/a.psd.recovered-3", false);
+    ASSERT_TRUE(files::createDirectory(dir + "/a.psd.recovered-3", false));
     EXPECT_EQ(publishFolder(first, dir, names[0]), dir + "/a.psd.recovered-5");
     EXPECT_EQ(listFolder(dir + "/a.psd.recovered"), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(readFile(dir + "/a.psd.recovered-2"), std::vector<uint8_t>{'f'});
@@ -276,9 +276,9 @@ TEST(PrivateFolders, OnlyFoldersOfGoneProcessesAreRemoved) {
         return dir + "/" + name.substr(0, pidStart) + std::to_string(pid) + name.substr(name.find('.', pidStart));
     };
     const std::string gone = named(child), living = named(::getppid());
-    files::createDirectory(gone, false);
+    ASSERT_TRUE(files::createDirectory(gone, false));
     writeFile(gone + "/partial.psd", {'p'});
-    files::createDirectory(living, false);
+    ASSERT_TRUE(files::createDirectory(living, false));
     writeFile(dir + "/.belvix-repair-work.other", {'x'});  // not of the pattern
     ASSERT_EQ(::symlink(tmp.path().c_str(), named(child + 100000).c_str()), 0);  // a link: left alone
 

@@ -141,6 +141,59 @@ TEST_F(RunTest, AnAbortInTheThumbnailStageSkipsTheRestButStillCompletes) {
     EXPECT_FALSE(workHas("photo.psd_repaired.psd"));
 }
 
+// Without its work folder, or with a salvaged file that cannot be created
+// (a folder stands in its place), the run's writes would go nowhere: the
+// run is aborted, so that the front ends say it cannot write, instead of
+// completing with files that are not there.
+TEST_F(RunTest, AFolderOrFileThatCannotBeCreatedAbortsTheRun) {
+    std::ofstream(dir.path() + "/not-a-folder") << "a file";
+    repair.repairFileAtPath_andSaveAtPath(dir.file("photo.psd", build(layeredDocument()).bytes),
+                                          dir.path() + "/not-a-folder/work");
+    EXPECT_EQ(recorder.count(1), 1) << "the work folder cannot be created";
+
+    Document raw = layeredDocument();
+    raw.layers[1] = patternLayer(1, 2, 5, 8, {0, 1, 2}, Coding::Raw, 50);
+    for (const char* blocked : {"photo.psd_thumbnail.jpg", "layer0_image.psd", "mask0_image.psd",
+                                "photo.psd_repaired.psd", "decode_photo.psd_repaired.psd"}) {
+        SCOPED_TRACE(blocked);
+        recorder.posts.clear();
+        bool placed = false;
+        const auto token = center.addObserver(belvix::kRepairNotification, [&](const belvix::Payload&) {
+            if (!placed) std::filesystem::create_directory(work + "/" + blocked);
+            placed = true;
+        });
+        run(build(raw).bytes, "photo.psd");
+        center.removeObserver(token);
+        EXPECT_EQ(recorder.count(1), 1);
+    }
+}
+
+// A raw layer document whose raw-data name is taken by a folder keeps its
+// first name, under which its data are, and is listed by it (a copy into
+// that folder would leave the open handle on a removed file).
+TEST_F(RunTest, ALayerDocumentThatCannotBeRenamedIsListedByItsFirstName) {
+    Document d = layeredDocument();
+    d.layers[1] = patternLayer(1, 2, 5, 8, {0, 1, 2}, Coding::Raw, 50);
+    bool placed = false;
+    center.addObserver(belvix::kRepairNotification, [&](const belvix::Payload&) {
+        if (placed) return;
+        std::filesystem::create_directories(work + "/layer1_image .psd/taken");
+        placed = true;
+    });
+    run(build(d).bytes, "photo.psd");
+    ASSERT_NE(recorder.completion(), nullptr);
+    EXPECT_EQ(recorder.count(1), 0);
+    bool listed = false;
+    for (const auto& f : recorder.completion()->files) {
+        EXPECT_NE(f.fileName, "layer1_image ") << "listed by a name that holds no document";
+        if (f.fileName == "layer1_image") {
+            listed = true;
+            EXPECT_GT(std::filesystem::file_size(f.filePath), 48u);
+        }
+    }
+    EXPECT_TRUE(listed);
+}
+
 TEST_F(RunTest, PauseHoldsTheRunUntilCleared) {
     const std::string path = dir.file("doc.psd", build(layeredDocument()).bytes);
     repair.setPauseRepair(true);
