@@ -12,7 +12,8 @@
 #   --keep           leave the scratch folder (documents, copies, output)
 #   --runs N         timed rounds per document (3): cat, cp, the floor with
 #                    one and with several threads, and the repair, in turn in
-#                    every round; the medians are printed
+#                    every round; the batch's settings likewise, each once
+#                    per round; the medians are printed
 #   --sizes LIST     sizes in MiB of the documents belvix-make-large-psd
 #                    writes (default "256 1024"; twelve PackBits coded layers
 #                    with long runs and grain)
@@ -31,10 +32,17 @@
 #
 # Environment: BUILD_DIR (default build; built with scripts/build.sh when the
 # programs are missing), BENCH_DIR (where the scratch folder is made, default
-# /tmp; it needs about 5 times the largest document free). belvix-repair
-# makes its work folder under TMPDIR and moves the salvaged files from there
-# when the output folder is on the same volume, copying them otherwise; the
-# header line says which volumes are involved.
+# /tmp; it needs about 5 times the largest document free, plus 4 times the
+# batch). belvix-repair makes its hidden work folder inside the output folder
+# (-o, here inside the scratch folder; the script gives no --work-dir), so
+# saving the salvaged files is a rename on the same volume; the header line
+# names that volume.
+#
+# Where the tool has a thread count (-t), the batch is timed twice for each
+# -j: with -t 1, which measures how documents at once scale by themselves,
+# and with the default threads, which share the cores among the documents.
+# Both are set against -j 1 -t 1. The load average at the start and at the
+# end is printed: other work on the machine slows the timings.
 #
 # The page cache is warm for every timing: each document is read once with
 # cat before its runs, and `sync` runs between timings, outside them, so that
@@ -178,11 +186,14 @@ make_photo() {
 }
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+# Left empty, the project's own default applies.
+[ -n "$build_type" ] || build_type=$(sed -n 's/^ *set(CMAKE_BUILD_TYPE \([A-Za-z]*\)).*/\1/p' "$repo/CMakeLists.txt" | head -1)
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "belvix-repair ($bin, ${build_type:-unknown} build) on $(uname -sr), $cores cores;" \
      "$runs rounds each, medians; warm page cache; floor with 1 and $floor_threads threads"
 fs_of() { df -PT -- "$1" | awk 'NR == 2 { print $1 " (" $2 ")" }'; }
-echo "scratch $scratch on $(fs_of "$scratch"); work folders under ${TMPDIR:-/tmp} on $(fs_of "${TMPDIR:-/tmp}")"
-echo
+echo "scratch $scratch on $(fs_of "$scratch"); belvix-repair's work folders inside its output folders there"
+echo "load average at the start: $(load)"
 
 documents=()
 for size in $sizes; do documents+=("synthetic:$size"); done
@@ -236,10 +247,11 @@ for entry in "${documents[@]}"; do
   rep_m=$(median "${rep_t[@]}")
   rep1_m=- rep1_ratio=-
   if ((threads_option)); then rep1_m=$(median "${rep1_t[@]}"); rep1_ratio=$(div "$rep1_m" "$f1_m"); fi
-  rows+=("$(printf '%-22s %7s %6s %6s %7s %7s %8s %8s %9s %9s %9s %5s %9s %8s' \
+  ((threads_option)) || rep1_peak=-
+  rows+=("$(printf '%-22s %7s %6s %6s %7s %7s %8s %9s %9s %9s %7s %5s %9s %8s %8s' \
     "$name" "$(mib "$doc_bytes")" "$cat_m" "$cp_m" "$f1_m" "$fn_m" "$rep_m" "$rep1_m" \
     "$(div "$rep_m" "$f1_m")" "$rep1_ratio" "$(div "$rep_m" "$cp_m")" "$files" "$(mib "$salvaged")" \
-    "$rep_peak")")
+    "$rep_peak" "$rep1_peak")")
 
   if [ "$peers" = all ] || { [ "$peers" = first ] && ((first)); }; then
     peer() {  # label, then the command; one run, its time and peak against the repair's
@@ -264,9 +276,9 @@ for entry in "${documents[@]}"; do
     if [ -n "$gimp" ]; then
       # GIMP's own start-up, timed alone (the quickest of three), is taken
       # off its load.
-      start_t=()
-      for i in 1 2 3; do start_t+=("$(seconds "$gimp" -i -n -d -f -b '(gimp-quit 0)')"); done
-      start_t=$(printf '%s\n' "${start_t[@]}" | sort -g | head -1)
+      starts=()
+      for i in 1 2 3; do starts+=("$(seconds "$gimp" -i -n -d -f -b '(gimp-quit 0)')"); done
+      start_t=$(printf '%s\n' "${starts[@]}" | sort -g | head -1)
       echo "  $name: GIMP load" >&2
       if t=$(seconds "$gnu_time" -v -o "$timing" "$gimp" -i -n -d -f \
              -b "(gimp-image-delete (car (gimp-file-load RUN-NONINTERACTIVE \"$doc\" \"$doc\")))" -b '(gimp-quit 0)'); then
@@ -290,27 +302,53 @@ if ((batch > 0)); then
   batch_docs=("$scratch"/batch/*.psd)
   batch_bytes=$(folder_bytes "$scratch/batch")
   cat -- "${batch_docs[@]}" >/dev/null
-  base=
+  # Each -j (and each thread setting) once per round, so that what else
+  # the machine does falls on all of them alike.
+  variants=()
   for j in $jobs; do
-    t_all=()
-    for ((r = 1; r <= runs; r++)); do
-      echo "  batch -j $j: round $r of $runs" >&2
+    if ((threads_option)); then variants+=("$j:1" "$j:"); else variants+=("$j:"); fi
+  done
+  declare -A batch_t=()
+  for ((r = 1; r <= runs; r++)); do
+    echo "  batch: round $r of $runs" >&2
+    for v in "${variants[@]}"; do
+      j=${v%%:*} t=${v#*:}
+      thread_args=()
+      [ -z "$t" ] || thread_args=(-t "$t")
       fresh "$scratch/out"
-      t_all+=("$(seconds "$bin/belvix-repair" -q -j "$j" -o "$scratch/out" "${batch_docs[@]}")")
+      batch_t[$v]+="$(seconds "$bin/belvix-repair" -q -j "$j" "${thread_args[@]}" -o "$scratch/out" "${batch_docs[@]}") "
     done
-    rm -rf -- "$scratch/out"; sync
-    t=$(median "${t_all[@]}")
-    rate=$(awk -v b="$batch_bytes" -v t="$t" 'BEGIN { printf "%.0f", b / 1048576 / t }')
-    [ -n "$base" ] || base=$rate
-    batch_rows+=("$(printf '%-6s %9s %12s %10s' "$j" "$t" "$rate" "$(div "$rate" "$base")")")
+  done
+  rm -rf -- "$scratch/out"; sync
+  rate() { awk -v b="$batch_bytes" -v t="$1" 'BEGIN { printf "%.0f", b / 1048576 / t }'; }
+  # The base: the first -j on one thread per document.
+  first_j=${jobs%% *}
+  if ((threads_option)); then base_v="$first_j:1"; else base_v="$first_j:"; fi
+  # shellcheck disable=SC2086
+  base=$(rate "$(median ${batch_t[$base_v]})")
+  for j in $jobs; do
+    # shellcheck disable=SC2086
+    td=$(median ${batch_t[$j:]})
+    if ((threads_option)); then
+      # shellcheck disable=SC2086
+      t1=$(median ${batch_t[$j:1]})
+      batch_rows+=("$(printf '%-6s %9s %12s %10s %11s %12s %10s' "$j" "$t1" "$(rate "$t1")" "$(div "$(rate "$t1")" "$base")" \
+        "$td" "$(rate "$td")" "$(div "$(rate "$td")" "$base")")")
+    else
+      batch_rows+=("$(printf '%-6s %9s %12s %10s' "$j" "$td" "$(rate "$td")" "$(div "$(rate "$td")" "$base")")")
+    fi
   done
 fi
 
-echo "Times in seconds; floor_1 / floor_${floor_threads}: the document read once and the salvaged sizes written, 1 / $floor_threads threads."
-echo "repair: the default threads; repair_t1: -t 1 (where the tool has it)."
-printf '%-22s %7s %6s %6s %7s %7s %8s %8s %9s %9s %9s %5s %9s %8s\n' \
-  document MiB cat cp floor_1 "floor_$floor_threads" repair repair_t1 rep/floor t1/floor rep/cp files salv_MiB peak_MiB
-printf '%s\n' "${rows[@]}"
+# Each table after a blank line.
+if ((${#rows[@]})); then
+  echo
+  echo "Times in seconds; floor_1 / floor_${floor_threads}: the document read once and the salvaged sizes written, 1 / $floor_threads threads."
+  echo "repair: the default threads; repair_t1: -t 1 (where the tool has it); rep/floor and t1/floor against floor_1."
+  printf '%-22s %7s %6s %6s %7s %7s %8s %9s %9s %9s %7s %5s %9s %8s %8s\n' \
+    document MiB cat cp floor_1 "floor_$floor_threads" repair repair_t1 rep/floor t1/floor rep/cp files salv_MiB peak_MiB peak_t1
+  printf '%s\n' "${rows[@]}"
+fi
 if ((${#peer_rows[@]})); then
   echo
   printf '%-22s %-26s %9s %9s %12s\n' document peer seconds peak_MiB peer/repair
@@ -318,7 +356,15 @@ if ((${#peer_rows[@]})); then
 fi
 if ((${#batch_rows[@]})); then
   echo
-  echo "Batch: $batch documents of $batch_mib MiB in one belvix-repair run"
-  printf '%-6s %9s %12s %10s\n' -j seconds input_MiB/s "x -j ${jobs%% *}"
+  base_text="-j ${jobs%% *}"
+  ((threads_option)) && base_text+=" -t 1"
+  echo "Batch: $batch documents of $batch_mib MiB in one belvix-repair run; input MiB/s, and x the throughput of $base_text"
+  if ((threads_option)); then
+    printf '%-6s %9s %12s %10s %11s %12s %10s\n' -j "-t 1 s" MiB/s x "default s" MiB/s x
+  else
+    printf '%-6s %9s %12s %10s\n' -j seconds input_MiB/s x
+  fi
   printf '%s\n' "${batch_rows[@]}"
 fi
+echo
+echo "load average at the end: $(load)"
