@@ -59,6 +59,25 @@ bool startHeldRun(AppUnderTest& app, RunGate& gate) {
     return gate.waitUntilHeld();
 }
 
+// A file of `contents` at `path`: "/" a folder, "-" nothing there.
+bool makeCandidate(const QString& path, const QByteArray& contents) {
+    if (contents == "/") return QDir().mkpath(path);
+    return contents == "-" || writeFile(path, contents);
+}
+
+// Repair pressed with no document taken: the alert asks for one, and no
+// engine is made.
+void expectRepairAsksForAFile(AppUnderTest& app) {
+    QTest::mouseClick(app.layout.repairButton, Qt::LeftButton);
+    QCOMPARE(app.ui.alerts.size(), 1);
+    QCOMPARE(app.ui.alerts[0].title, QStringLiteral("No File Selected"));
+    QCOMPARE(app.ui.alerts[0].text, QStringLiteral("Please select a file to repair"));
+    QCOMPARE(app.ui.alerts[0].buttons, kOkButton);
+    QCOMPARE(app.screen(), screen::kHome);
+    QVERIFY(!app.c().repair());  // no engine without a choice
+    QVERIFY(!app.c().isRunExecuting());
+}
+
 }  // namespace
 
 class ControllerTest : public QObject {
@@ -184,7 +203,6 @@ private slots:
     void refusedRequests_data() {
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("no file chosen") << QByteArray() << QString();
         QTest::newRow("empty") << QByteArray("") << "is empty";
         QTest::newRow("text") << QByteArray("plain text, not a document") << "it is a text file";
         QTest::newRow("JPEG") << QByteArray("\xFF\xD8\xFF\xE0 JFIF") << "it is a JPEG image";
@@ -202,30 +220,24 @@ private slots:
         QFETCH(QByteArray, contents);
         QFETCH(QString, cause);
         QTemporaryDir dir;
-        QString path = dir.filePath(QStringLiteral("candidate.psd"));
-        if (contents == "/") QVERIFY(QDir().mkpath(path));
-        else if (contents != "-") QVERIFY(writeFile(path, contents));
+        const QString path = dir.filePath(QStringLiteral("candidate.psd"));
+        QVERIFY(makeCandidate(path, contents));
         AppUnderTest app;
-        if (!cause.isEmpty()) {
-            // Checked on choosing: the cause is given under the title, and
-            // the file is not taken.
-            app.chooseFile(path);
-            QCOMPARE(app.ui.alerts.size(), 1);
-            QCOMPARE(app.ui.alerts[0].title, QStringLiteral("Invalid File"));
-            QVERIFY2(app.ui.alerts[0].text.contains(cause), qPrintable(app.ui.alerts[0].text));
-            QVERIFY(app.ui.alerts[0].text.endsWith(QStringLiteral("Please select another file to repair")));
-            QVERIFY(!app.c().corruptFilePath());
-            QCOMPARE(app.c().filePathTextField->text(), QString());
-            app.ui.alerts.clear();
-        }
-        QTest::mouseClick(app.layout.repairButton, Qt::LeftButton);
+        // Checked on choosing: the cause is given under the title, and the
+        // file is not taken.
+        app.chooseFile(path);
         QCOMPARE(app.ui.alerts.size(), 1);
-        QCOMPARE(app.ui.alerts[0].title, QStringLiteral("No File Selected"));
-        QCOMPARE(app.ui.alerts[0].text, QStringLiteral("Please select a file to repair"));
-        QCOMPARE(app.ui.alerts[0].buttons, kOkButton);
-        QCOMPARE(app.screen(), screen::kHome);
-        QVERIFY(!app.c().repair());  // no engine without a choice
-        QVERIFY(!app.c().isRunExecuting());
+        QCOMPARE(app.ui.alerts[0].title, QStringLiteral("Invalid File"));
+        QVERIFY2(app.ui.alerts[0].text.contains(cause), qPrintable(app.ui.alerts[0].text));
+        QVERIFY(app.ui.alerts[0].text.endsWith(QStringLiteral("Please select another file to repair")));
+        QVERIFY(!app.c().corruptFilePath());
+        QCOMPARE(app.c().filePathTextField->text(), QString());
+        app.ui.alerts.clear();
+        expectRepairAsksForAFile(app);
+    }
+    void repairWithNoFileChosenAsksForOne() {
+        AppUnderTest app;
+        expectRepairAsksForAFile(app);
     }
 
     void aDocumentThatChangesAfterItWasChosenIsCheckedAgain() {
