@@ -19,6 +19,7 @@
 
 #include "engine/Repair.h"
 #include "platform/Notifications.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -82,12 +83,10 @@ TEST(Golden, EveryDocumentSalvagesAsItsListingSays) {
     const auto documents = goldenDocuments();
     ASSERT_FALSE(documents.empty()) << "no documents in " << BELVIX_GOLDEN_DIR "/documents";
     const bool update = std::getenv("BELVIX_UPDATE_GOLDENS") != nullptr;
-    const fs::path scratch = fs::temp_directory_path() / ("belvix-golden-" + std::to_string(::getpid()));
+    const belvix::testing::TempFolder scratch;
     for (const auto& document : documents) {
         SCOPED_TRACE(document.filename().string());
-        const fs::path work = scratch / document.stem();
-        fs::remove_all(work);
-        fs::create_directories(scratch);
+        const fs::path work = fs::path(scratch.path()) / document.stem();
         const std::string listing = listingOf(document, work);
         fs::path expected = document;
         expected.replace_extension(".expected");
@@ -100,5 +99,4 @@ TEST(Golden, EveryDocumentSalvagesAsItsListingSays) {
                 << "with BELVIX_UPDATE_GOLDENS=1 build/bin/golden_tests and review them with git diff";
         }
     }
-    fs::remove_all(scratch);
 }
