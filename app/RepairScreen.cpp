@@ -74,16 +74,15 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
     }
     // An earlier run (or a save) still working in the work folder: the request
     // waits until it has returned.
-    if (runExecuting_.load() || saveExecuting_) {
-        repairRequestWaiting_ = true;
+    if (!work_.isIdle()) {
+        work_.requestWhenIdle([this] { repairFile(nullptr); });
         return;
     }
 
     auto context = std::make_shared<RunContext>();
-    const uint64_t serial = ++runSerial_;
+    const uint64_t serial = work_.newRun();
     std::shared_ptr<belvix::Repair> engine(context, &context->engine);
     setRepair(engine);
-    currentRun_.store(serial);
 
     if (!engine->isFileValidAtPath(document->toStdString())) {
         // The file changed (or went) after it was chosen.
@@ -111,34 +110,19 @@ void TarvikRepairPSD_AppDelegate::repairFile(QObject*) {
     const QString folder = repairedFilesPath();
     (void)belvix::files::createDirectory(belvix::paths::parent(folder.toStdString()), true, 0700);
 
-    if (runThread_.joinable()) runThread_.join();
-    runningEngine_ = engine;
-    executingRun_ = serial;
-    runExecuting_.store(true);
-    runThread_ = std::thread([this, engine, path = document->toStdString(), folder = folder.toStdString()] {
+    work_.startRun(engine, [this, engine, path = document->toStdString(), folder = folder.toStdString()] {
         setIsRepairing(true);
         engine->repairFileAtPath_andSaveAtPath(path, folder);
-        postToMain([this] { runTaskReturned(); });
     });
 }
 
-void TarvikRepairPSD_AppDelegate::runTaskReturned() {
-    if (runThread_.joinable()) runThread_.join();
-    const bool stopped = runningEngine_ && runningEngine_->stopflag();
-    runningEngine_.reset();
-    runExecuting_.store(false);
+void TarvikRepairPSD_AppDelegate::runTaskReturned(bool endedWithoutWord) {
     // A run that ends without a word (the document changed after its header
     // was checked) would leave the window on the repair screen for good: it
     // counts as a run that could not repair the file.
-    if (executingRun_ == currentRun_.load() && endedRun_ != executingRun_ && !stopped) {
+    if (endedWithoutWord) {
         setIsRepairing(false);
         couldNotRepair();
-    }
-    removeWorkFolderWhenIdle();
-    emit runReturned();
-    if (repairRequestWaiting_ && !saveExecuting_) {
-        repairRequestWaiting_ = false;
-        repairFile(nullptr);
     }
 }
 
@@ -149,7 +133,7 @@ void TarvikRepairPSD_AppDelegate::updateProgress(const RepairNotification& notif
 void TarvikRepairPSD_AppDelegate::handleNotification(const RepairNotification& notification) {
     // Reports of a run the window has already left (stopped, or gone home)
     // are dropped.
-    if (notification.run == 0 || notification.run != currentRun_.load()) return;
+    if (!work_.isCurrentRun(notification.run)) return;
     std::visit(
         [this](const auto& info) {
             using Kind = std::decay_t<decltype(info)>;
@@ -157,11 +141,11 @@ void TarvikRepairPSD_AppDelegate::handleNotification(const RepairNotification& n
                 if (notificationTextField) notificationTextField->setText(QString::fromStdString(info.status));
                 if (repairProgressBar) repairProgressBar->setDoubleValue(info.progress);
             } else if constexpr (std::is_same_v<Kind, belvix::AbortPayload>) {
-                endedRun_ = currentRun_.load();
+                work_.noteCurrentRunEnded();
                 setIsRepairing(false);
                 couldNotRepair();
             } else {
-                endedRun_ = currentRun_.load();
+                work_.noteCurrentRunEnded();
                 setArrayFiles(info.files);
                 if (tableView) tableView->reloadData();
                 setIsRepairing(false);

@@ -89,16 +89,10 @@ void TarvikRepairPSD_AppDelegate::startSave(const QString& folder, const RecordL
     job->folder = folder;
     job->count = static_cast<int>(files.size());
     job->everything = everything;
-    saveJob_ = job;
-    saveExecuting_ = true;
     // Closing the window is refused from this moment on, not only once the
     // saving screen is up.
     setIsSaving(true);
-    savingQueue_.start([this, folder, files, job] { saveFileAtPath_fromFileArray(folder, files, job); });
-}
-
-bool TarvikRepairPSD_AppDelegate::saveCancelled(const SaveJob* job) const {
-    return savingAbort() || (job && job->abandoned.load());
+    work_.startSave(job, [this, folder, files, job] { saveFileAtPath_fromFileArray(folder, files, job); });
 }
 
 void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromFileArray(const QString& folder, const RecordList& files,
@@ -119,7 +113,7 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromFileArray(const QString& fo
     });
     int32_t copied = 0;
     for (const belvix::FileRecord& record : files) {
-        if (saveCancelled(job.get())) break;
+        if (work_.saveCancelled(job.get())) break;
         const QString source = QString::fromStdString(record.filePath);
         const QString target = QDir(folder).filePath(QString::fromStdString(belvix::paths::lastComponent(record.filePath)));
         saveFileAtPath_fromPath(target, source, job);
@@ -130,7 +124,6 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromFileArray(const QString& fo
             if (saveProgressBar) saveProgressBar->setDoubleValue(copied);
         });
     }
-    postToMain([this, job] { saveTaskFinished(job); });
 }
 
 namespace {
@@ -179,7 +172,7 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
     }
     // A cancel is heeded before and after every chunk.
     belvix::copyInChunks(
-        input, belvix::files::size(sourcePath), [&] { return saveCancelled(job.get()); },
+        input, belvix::files::size(sourcePath), [&] { return work_.saveCancelled(job.get()); },
         [&](const uint8_t* bytes, int64_t got, int64_t expected) {
             if (got != expected) {
                 noteFailure(job.get(), target, QStringLiteral("the salvaged file could not be read whole"));
@@ -189,23 +182,10 @@ void TarvikRepairPSD_AppDelegate::saveFileAtPath_fromPath(const QString& target,
                 noteFailure(job.get(), target, QString::fromStdString(appended.cause()));
                 return false;
             }
-            return !saveCancelled(job.get());
+            return !work_.saveCancelled(job.get());
         });
     output.close();
     input.close();
-}
-
-void TarvikRepairPSD_AppDelegate::undoSave(const SaveJob& job) {
-    // The folder is this save's own (it made it, under a name nobody else
-    // had): it goes with every file copied into it.
-    std::vector<QString> written;
-    {
-        std::lock_guard<std::mutex> lock(job.mutex);
-        written = job.written;
-    }
-    // Best effort: the save has failed or been cancelled already, and says so.
-    for (const QString& file : written) (void)belvix::files::remove(file.toStdString());
-    QDir().rmdir(job.folder);
 }
 
 void TarvikRepairPSD_AppDelegate::returnToResults() {
@@ -218,17 +198,9 @@ void TarvikRepairPSD_AppDelegate::returnToResults() {
 }
 
 void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob>& job) {
-    if (job == saveJob_) saveJob_.reset();
-    saveExecuting_ = false;
     if (job && job->abandoned.load()) {
         // The window went home during the save: undo it without a word.
-        undoSave(*job);
-        removeWorkFolderWhenIdle();
-        emit saveReturned();
-        if (repairRequestWaiting_ && !runExecuting_.load()) {
-            repairRequestWaiting_ = false;
-            repairFile(nullptr);
-        }
+        job->undo();
         return;
     }
     // Nothing is left to cancel.
@@ -236,7 +208,7 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
     const QPixmap icon = imageNamed(QStringLiteral("info_64"));
     const bool failed = job && job->failed.load();
     if (failed || savingAbort()) {
-        if (job) undoSave(*job);
+        if (job) job->undo();
         QString failure;
         if (job) {
             std::lock_guard<std::mutex> lock(job->mutex);
@@ -267,7 +239,6 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
                                  else returnToResults();
                              });
     }
-    emit saveReturned();
 }
 
 void TarvikRepairPSD_AppDelegate::openSavedFolder(QObject*) {

@@ -25,26 +25,19 @@ TarvikRepairPSD_AppDelegate::TarvikRepairPSD_AppDelegate(QObject* parent)
     : QObject(parent), ownUi_(std::make_unique<QtUiServices>()), ui_(ownUi_.get()),
       freeSpaceQuery_(belvix::files::systemFreeSpace), config_(AppConfig::forRunningProgram()),
       workFolder_(std::make_unique<WorkFolder>(applicationDataFolder())) {
-    savingQueue_.setMaxThreadCount(1);
+    work_.runEnded = [this](bool endedWithoutWord) { runTaskReturned(endedWithoutWord); };
+    work_.saveEnded = [this](const std::shared_ptr<SaveJob>& job) { saveTaskFinished(job); };
+    connect(&work_, &BackgroundWork::runReturned, this, &TarvikRepairPSD_AppDelegate::runReturned);
+    connect(&work_, &BackgroundWork::saveReturned, this, &TarvikRepairPSD_AppDelegate::saveReturned);
     setRepairedFilesPath(getRepairedFilesPath());
     setupInitialVariableState();
 }
 
 TarvikRepairPSD_AppDelegate::~TarvikRepairPSD_AppDelegate() {
     updateCheck_.reset();
-    // Stop what still runs in the background and wait for it: neither the run
-    // nor the save may outlive the controller they report to.
-    if (runningEngine_) {
-        runningEngine_->setStopflag(true);
-        runningEngine_->setPauseRepair(false);
-    }
-    if (runThread_.joinable()) runThread_.join();
-    if (saveJob_) saveJob_->abandoned.store(true);
-    setSavingAbort(true);
-    savingQueue_.waitForDone();
-    // A save whose end was never handled (the program quit during it) is
-    // undone here.
-    if (saveJob_) undoSave(*saveJob_);
+    // Neither the run nor the save may outlive the controller they report
+    // to; a save cut short by the end of the program is undone.
+    work_.shutdown();
     // The private folder goes with the window that worked in it.
     workFolder_.reset();
 }
@@ -60,7 +53,7 @@ void TarvikRepairPSD_AppDelegate::setupInitialVariableState() {
     setArrayFiles(std::nullopt);
     setSavePath(std::nullopt);
     setRepair(nullptr);
-    currentRun_.store(0);
+    work_.leaveCurrentRun();
     resultsSaved_ = false;
 }
 
@@ -168,14 +161,14 @@ bool TarvikRepairPSD_AppDelegate::confirmLeaving(bool quitting) {
         }
         return stop;
     }
-    if (saveExecuting_) {
+    if (work_.isSaveExecuting()) {
         const bool stop = ui_->confirm(
             window(), quitting ? QStringLiteral("Stop saving and quit?") : QStringLiteral("Stop saving?"),
             QStringLiteral("The save is not finished. If you stop it, the files it has written are removed and the "
                            "salvaged files are deleted."),
             quitting ? QStringLiteral("Stop and Quit") : QStringLiteral("Stop Saving"),
             QStringLiteral("Continue Saving"));
-        if (stop && saveJob_) saveJob_->abandoned.store(true);
+        if (stop) work_.abandonSave();
         return stop;
     }
     if (hasUnsavedResults()) {
@@ -197,13 +190,13 @@ bool TarvikRepairPSD_AppDelegate::windowShouldClose(QWidget*) { return confirmLe
 // Stops a run or a save that still uses the work folder; the folder goes
 // once they have returned.
 void TarvikRepairPSD_AppDelegate::stopWorkAndReleaseFolder() {
-    if (runExecuting_.load() && runningEngine_) {
-        runningEngine_->setStopflag(true);
-        runningEngine_->setPauseRepair(false);
-    }
-    if (saveExecuting_ && saveJob_) saveJob_->abandoned.store(true);
-    removeWorkFolderPending_ = true;
-    removeWorkFolderWhenIdle();
+    work_.stopRun();
+    work_.abandonSave();
+    work_.releaseWhenIdle([this] {
+        const std::string folder = repairedFilesPath().toStdString();
+        // Best effort: a folder left behind is replaced by the next run.
+        if (belvix::files::exists(folder)) (void)belvix::files::remove(folder);
+    });
 }
 
 void TarvikRepairPSD_AppDelegate::windowWillClose() {
@@ -225,14 +218,6 @@ void TarvikRepairPSD_AppDelegate::homeScreen(QObject* sender) {
     setupInitialVariableState();
     initialUISetup();
     if (tabView) tabView->selectTabViewItemWithIdentifier(screen::kHome);
-}
-
-void TarvikRepairPSD_AppDelegate::removeWorkFolderWhenIdle() {
-    if (!removeWorkFolderPending_ || runExecuting_.load() || saveExecuting_) return;
-    removeWorkFolderPending_ = false;
-    const std::string folder = repairedFilesPath().toStdString();
-    // Best effort: a folder left behind is replaced by the next run.
-    if (belvix::files::exists(folder)) (void)belvix::files::remove(folder);
 }
 
 void TarvikRepairPSD_AppDelegate::postToMain(std::function<void()> task) {

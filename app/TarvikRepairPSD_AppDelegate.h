@@ -1,7 +1,7 @@
 // The window controller: the application's and the main window's delegate,
 // the observer of the repair engine's notifications and the data source of
-// the results table. It owns the state of the current repair and of the
-// current save and switches the window between its four screens (home,
+// the results table. It keeps the current repair and the current save (their
+// threads and states are in BackgroundWork) and switches the window between its four screens (home,
 // repair, results and saving; see Identifiers.h).
 #pragma once
 
@@ -19,10 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "app/AppConfig.h"
+#include "app/BackgroundWork.h"
 #include "engine/Repair.h"
 #include "platform/Files.h"
 #include "platform/Notifications.h"
@@ -114,12 +114,12 @@ public:
     void setRepairedFilesPath(const QString& path) { repairedFilesPath_.set(path); }
     std::shared_ptr<belvix::Repair> repair() const { return repair_.get(); }
     void setRepair(std::shared_ptr<belvix::Repair> engine) { repair_.set(std::move(engine)); }
-    bool isRepairing() const { return isRepairing_.load(); }
-    void setIsRepairing(bool value) { isRepairing_.store(value); }
-    bool isSaving() const { return isSaving_.load(); }
-    void setIsSaving(bool value) { isSaving_.store(value); }
-    bool savingAbort() const { return savingAbort_.load(); }
-    void setSavingAbort(bool value) { savingAbort_.store(value); }
+    bool isRepairing() const { return work_.isRepairing(); }
+    void setIsRepairing(bool value) { work_.setIsRepairing(value); }
+    bool isSaving() const { return work_.isSaving(); }
+    void setIsSaving(bool value) { work_.setIsSaving(value); }
+    bool savingAbort() const { return work_.savingAbort(); }
+    void setSavingAbort(bool value) { work_.setSavingAbort(value); }
     uint64_t totalFilesSize() const { return totalFilesSize_.load(); }
     void setTotalFilesSize(uint64_t value) { totalFilesSize_.store(value); }
     std::optional<RecordList> arrayFiles() const { return arrayFiles_.get(); }
@@ -185,7 +185,7 @@ public:
     QImage previewImageOf(const belvix::FileRecord& record) const;
 
     // --- saving -------------------------------------------------------------------
-    struct SaveJob;
+    using SaveJob = belvix::app::SaveJob;
     void saveFileAtPath_fromFileArray(const QString& folder, const RecordList& files,
                                       const std::shared_ptr<SaveJob>& job = nullptr);
     void saveFileAtPath_fromPath(const QString& target, const QString& source,
@@ -209,9 +209,9 @@ public:
 
     // True from the start of a run until its thread has returned (a stopped run
     // keeps executing for a moment after the window has gone home).
-    bool isRunExecuting() const { return runExecuting_.load(); }
+    bool isRunExecuting() const { return work_.isRunExecuting(); }
     // True from the start of a save's copy until its completion has run.
-    bool isSaveExecuting() const { return saveExecuting_; }
+    bool isSaveExecuting() const { return work_.isSaveExecuting(); }
     bool isCheckingForUpdate() const { return updateCheck_ != nullptr; }
     // Results that would be lost by going home or quitting: some were
     // salvaged and no save of them has completed.
@@ -219,12 +219,12 @@ public:
     // The folder the last completed save made; empty before one.
     QString lastSavedFolder() const { return lastSavedFolder_; }
     // The background queue the copying of a save runs on.
-    QThreadPool& savingQueue() { return savingQueue_; }
+    QThreadPool& savingQueue() { return work_.savingQueue(); }
 
 signals:
     // The background run has returned (main thread).
     void runReturned();
-    // A save's completion task has run (main thread).
+    // A save's end has been handled (main thread).
     void saveReturned();
     // The update check has begun fetching, and has ended (its alert, if any, follows).
     void updateCheckStarted();
@@ -232,10 +232,10 @@ signals:
 
 private:
     void handleNotification(const RepairNotification& notification);
-    void runTaskReturned();
+    // The run's thread has returned; see BackgroundWork::runEnded.
+    void runTaskReturned(bool endedWithoutWord);
+    // A save's copy has returned: its outcome is said, or it is undone.
     void saveTaskFinished(const std::shared_ptr<SaveJob>& job);
-    void undoSave(const SaveJob& job);
-    void removeWorkFolderWhenIdle();
     void stopWorkAndReleaseFolder();
     void startSave(const QString& folder, const RecordList& files, bool everything);
     void returnToResults();
@@ -244,7 +244,6 @@ private:
     // user agrees (or nothing would be lost). `quitting`: the window closes.
     bool confirmLeaving(bool quitting);
     void showResults(const RecordList& files);
-    bool saveCancelled(const SaveJob* job) const;
     void postToMain(std::function<void()> task);
     void updateCheckFinished(const belvix::app::UpdateOutcome& outcome);
 
@@ -255,29 +254,16 @@ private:
     AtomicProperty<std::optional<QString>> corruptFilePath_;
     AtomicProperty<QString> repairedFilesPath_;
     AtomicProperty<std::shared_ptr<belvix::Repair>> repair_;
-    std::atomic<bool> isRepairing_{false};
-    std::atomic<bool> isSaving_{false};
-    std::atomic<bool> savingAbort_{false};
     std::atomic<uint64_t> totalFilesSize_{0};
     AtomicProperty<std::optional<RecordList>> arrayFiles_;
     AtomicProperty<std::optional<QString>> savePath_;
 
-    // The background work.
-    QThreadPool savingQueue_;
-    std::thread runThread_;
-    std::atomic<bool> runExecuting_{false};
-    std::shared_ptr<belvix::Repair> runningEngine_;  // engine of the executing run
-    uint64_t runSerial_ = 0;                          // serial of the newest engine
-    std::atomic<uint64_t> currentRun_{0};             // serial of `repair`, 0 for none
-    uint64_t executingRun_ = 0;                       // serial of the executing run
-    uint64_t endedRun_ = 0;                           // last run that reported its end
-    bool repairRequestWaiting_ = false;
-    bool removeWorkFolderPending_ = false;
-    std::shared_ptr<SaveJob> saveJob_;
-    QString lastSavedFolder_;  // where the last completed save went
+    // The run and the save with their bookkeeping; the current run is the
+    // run of `repair`.
+    belvix::app::BackgroundWork work_;
+    QString lastSavedFolder_;    // where the last completed save went
     bool resultsSaved_ = false;  // the current results have been saved
     int previewRow_ = -1;        // the record the preview shows
-    bool saveExecuting_ = false;
 
     std::unique_ptr<belvix::app::UiServices> ownUi_;
     belvix::app::UiServices* ui_ = nullptr;
@@ -289,17 +275,4 @@ private:
     std::unique_ptr<belvix::app::UpdateCheck> updateCheck_;  // the check under way
     bool updateAsked_ = false;  // the user pressed the button for it
     QString updateServer_;
-};
-
-// What a save did, so that a failed or cancelled save can be undone exactly
-// and its failure named.
-struct TarvikRepairPSD_AppDelegate::SaveJob {
-    QString folder;                         // made by this save, inside the folder chosen
-    std::atomic<bool> abandoned{false};     // the window went home during the save
-    mutable std::mutex mutex;
-    std::vector<QString> written;           // files this save created
-    std::atomic<bool> failed{false};        // a file could not be saved whole
-    QString failure;                        // which file, and why (under `mutex`)
-    int count = 0;                          // files in the list
-    bool everything = true;                 // the whole list, not a selection
 };
