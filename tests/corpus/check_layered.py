@@ -72,17 +72,9 @@ def salvaged_composite(obj):
 
 def records_of(psd):
     """Every layer record of a low-level PSD, with its channel data, from the
-    layer info and the 16/32-bit blocks (as psd_expect reads them)."""
-    lmi = psd.layer_and_mask_information
+    layer info and the 16/32-bit blocks."""
     out = []
-    infos = []
-    if lmi.layer_info is not None and lmi.layer_info.layer_records:
-        infos.append(lmi.layer_info)
-    if lmi.tagged_blocks is not None:
-        for key in (Tag.LAYER_16, Tag.LAYER_32):
-            if key in lmi.tagged_blocks:
-                infos.append(lmi.tagged_blocks.get_data(key))
-    for info in infos:
+    for info in pe.layer_infos(psd):
         out += list(zip(info.layer_records or [], info.channel_image_data or []))
     return out
 

@@ -120,7 +120,7 @@ def item_ranges(exp):
             records.append((own, chans))
     # The same records psd-tools reads, minus the implausible ones.
     plain = []
-    for info in exp._layer_infos():
+    for info in pe.layer_infos(exp.psd):
         plain += [exp.plausible(r) for r in (info.layer_records or [])]
     if len(plain) != len(records):
         return None

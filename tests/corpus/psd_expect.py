@@ -20,6 +20,20 @@ LEAD_IN_BLOCK = bytes.fromhex("000000000000000800000000000000000000")
 LEAD_IN_BLOCK_V2 = bytes.fromhex("0000000000000000000000000c" + "00" * 13)
 
 
+def layer_infos(psd):
+    """The layer infos of a low-level PSD: the layer info section's and those
+    of the 16- and 32-bit blocks (Lr16, Lr32)."""
+    lmi = psd.layer_and_mask_information
+    infos = []
+    if lmi.layer_info is not None and lmi.layer_info.layer_records:
+        infos.append(lmi.layer_info)
+    if lmi.tagged_blocks is not None:
+        for key in (Tag.LAYER_16, Tag.LAYER_32):
+            if key in lmi.tagged_blocks:
+                infos.append(lmi.tagged_blocks.get_data(key))
+    return infos
+
+
 class Unreadable(Exception):
     """psd-tools cannot read the document (or a part of it)."""
 
@@ -85,17 +99,6 @@ class Expected:
 
     # --- layers -------------------------------------------------------------
 
-    def _layer_infos(self):
-        lmi = self.psd.layer_and_mask_information
-        infos = []
-        if lmi.layer_info is not None and lmi.layer_info.layer_records:
-            infos.append(lmi.layer_info)
-        if lmi.tagged_blocks is not None:
-            for key in (Tag.LAYER_16, Tag.LAYER_32):
-                if key in lmi.tagged_blocks:
-                    infos.append(lmi.tagged_blocks.get_data(key))
-        return infos
-
     def plausible(self, record):
         """A record whose rectangle or channel lengths cannot be those of a
         real layer (coordinates beyond +-300000, an inverted rectangle,
@@ -117,7 +120,7 @@ class Expected:
         if self.header.color_mode in (2, 7):   # indexed, multichannel: no layers
             return []
         out = []
-        for info in self._layer_infos():
+        for info in layer_infos(self.psd):
             records = info.layer_records or []
             data = info.channel_image_data or []
             for record, channels in zip(records, data):
