@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -405,15 +406,15 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     confirmTexts->addWidget(confirmText);
     confirmRow->addLayout(confirmTexts, 1);
     confirmLayout->addLayout(confirmRow);
-    auto* confirmButtons = new QHBoxLayout;
-    confirmButtons->addStretch();
+    // The roles put the buttons in the platform's order.
+    auto* confirmButtons = new QDialogButtonBox;
     w.abortCancelButton = button(QStringLiteral("Continue Repair"), false);
     w.abortOkButton = button(QStringLiteral("Stop"), true);
+    confirmButtons->addButton(w.abortCancelButton, QDialogButtonBox::RejectRole);
+    confirmButtons->addButton(w.abortOkButton, QDialogButtonBox::DestructiveRole);
     w.abortOkButton->setDefault(false);
     w.abortCancelButton->setDefault(true);
-    confirmButtons->addWidget(w.abortCancelButton);
-    confirmButtons->addWidget(w.abortOkButton);
-    confirmLayout->addLayout(confirmButtons);
+    confirmLayout->addWidget(confirmButtons);
     w.abortRepairWindow = confirm;
 
     // --- references and actions --------------------------------------------------------
