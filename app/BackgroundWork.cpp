@@ -52,7 +52,8 @@ void BackgroundWork::startRun(std::shared_ptr<belvix::Repair> engine, std::funct
     runExecuting_.store(true);
     runThread_ = std::thread([this, work = std::move(work)] {
         work();
-        QMetaObject::invokeMethod(this, [this] { runThreadReturned(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { runThreadReturned(); }, Qt::QueuedConnection);
     });
 }
 
@@ -82,7 +83,8 @@ void BackgroundWork::startSave(std::shared_ptr<SaveJob> job, std::function<void(
     saveExecuting_ = true;
     savingQueue_.start([this, job = std::move(job), work = std::move(work)] {
         work();
-        QMetaObject::invokeMethod(this, [this, job] { saveThreadReturned(job); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, job] { saveThreadReturned(job); }, Qt::QueuedConnection);
     });
 }
 

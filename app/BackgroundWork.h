@@ -130,10 +130,10 @@ private:
     std::thread runThread_;
     std::atomic<bool> runExecuting_{false};
     std::shared_ptr<belvix::Repair> runningEngine_;  // engine of the executing run
-    uint64_t runSerial_ = 0;                          // serial of the newest run
-    std::atomic<uint64_t> currentRun_{0};             // 0 for none
-    uint64_t executingRun_ = 0;                       // serial of the executing run
-    uint64_t endedRun_ = 0;                           // last run that reported its end
+    uint64_t runSerial_ = 0;                         // serial of the newest run
+    std::atomic<uint64_t> currentRun_{0};            // 0 for none
+    uint64_t executingRun_ = 0;                      // serial of the executing run
+    uint64_t endedRun_ = 0;                          // last run that reported its end
 
     QThreadPool savingQueue_;
     std::shared_ptr<SaveJob> saveJob_;  // the executing save

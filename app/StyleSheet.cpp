@@ -85,7 +85,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !pending_) {
             pending_ = true;
-            QMetaObject::invokeMethod(this, [this] { apply(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { apply(); }, Qt::QueuedConnection);
         }
         return false;
     }

@@ -574,7 +574,7 @@ private slots:
                  QString::fromStdString(files[1].fileName) + QStringLiteral("-preview"));
 
         // A record whose file cannot be read: the window is titled, the view empty.
-        app.c().previewWithDictionary(belvix::FileRecord{"9", "layer1_image", "0", "/nonexistent/layer1_image.psd"});
+        app.c().previewWithDictionary(belvix::FileRecord{"9", "layer1_image", "0", "/nonexistent/layer1_image.psd", "", ""});
         QCOMPARE(app.c().imageViewWindow()->windowTitle(), QStringLiteral("layer1_image-preview"));
         QVERIFY(view->image().isNull());
     }

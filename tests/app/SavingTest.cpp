@@ -296,11 +296,11 @@ private slots:
         QVERIFY(writeFile(dir.filePath("present.psd"), QByteArray(3000, 'p')));
         AppUnderTest app;
         app.c().setArrayFiles(std::vector<belvix::FileRecord>{
-            {"1", "present", "2", dir.filePath("present.psd").toStdString()},
-            {"2", "gone", "0", dir.filePath("gone.psd").toStdString()},
+            {"1", "present", "2", dir.filePath("present.psd").toStdString(), "", ""},
+            {"2", "gone", "0", dir.filePath("gone.psd").toStdString(), "", ""},
         });
         app.c().setTotalFilesSize(3000);
-        app.c().tabView->selectTabViewItemWithIdentifier("2");
+        app.c().tabView->selectTabViewItemWithIdentifier(screen::kResults);
         const QString chosen = dir.filePath("out");
         app.ui.saveAnswers.push_back({kPanelOk, chosen});
         app.c().saveFile(nullptr);
@@ -321,7 +321,7 @@ private slots:
         AppUnderTest app;
         app.c().setArrayFiles(std::vector<belvix::FileRecord>{});
         app.c().setTotalFilesSize(0);
-        app.c().tabView->selectTabViewItemWithIdentifier("2");
+        app.c().tabView->selectTabViewItemWithIdentifier(screen::kResults);
         QTemporaryDir destination;
         const QString folder = destination.filePath("empty save");
         app.ui.saveAnswers.push_back({kPanelOk, folder});
