@@ -17,6 +17,7 @@
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
 #include "app/Widgets.h"
+#include "engine/LayerThreads.h"
 
 using namespace belvix::app;
 
@@ -25,6 +26,7 @@ namespace {
 // One run: its own notification centre and the engine posting to it. The
 // run's thread holds it until the run returns.
 struct RunContext {
+    RunContext() { engine.setThreads(belvix::defaultLayerThreads(1)); }
     belvix::NotificationCenter center;
     belvix::Repair engine{center};
 };

@@ -5,6 +5,7 @@
 # the samples, a few synthetic ones and damaged variants of them all.
 #
 #   bench/same_output.sh OLD_BIN_DIR NEW_BIN_DIR [--variants N] [--jobs N]
+#                        [--threads N]
 #
 # Each BIN_DIR holds belvix-repair and belvix-trace-run of one build. Every
 # document is run by belvix-trace-run four times (a roomy disk, and disks of a
@@ -15,6 +16,10 @@
 # number of documents compared and each difference; exits 1 on any. The
 # engine's diagnostic lines (standard error of belvix-trace-run) are no part
 # of the comparison.
+# --threads N: the new build writes layer documents on N threads (-t N; its
+# runs on cut disks with no free-space margin beyond twice what is still to
+# write, so that they start on N threads and finish on one); the old build
+# runs as it always has.
 #
 # Environment: BELVIX_REAL_FIXTURES (default ../shared/fixtures/real next to
 # the repository, as the tests use it).
@@ -24,11 +29,12 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 (($# >= 2)) || { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 old=$(cd "$1" && pwd) new=$(cd "$2" && pwd)
 shift 2
-variants=8 jobs=8
+variants=8 jobs=8 threads=
 while (($#)); do
   case $1 in
     --variants) variants=$2; shift ;;
     --jobs) jobs=$2; shift ;;
+    --threads) threads=$2; shift ;;
     *) echo "same_output.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -89,22 +95,26 @@ run_one() {  # build_dir label doc
   local bin=$1 label=$2 doc=$3 name
   name=$(basename "$doc")
   local out=$scratch/$label/$name
+  local trace=() cut=() repair=()
+  if [ "$label" = new ] && [ -n "$threads" ]; then
+    trace=(--threads "$threads") cut=(--threads "$threads" --parallel-margin 0) repair=(-t "$threads")
+  fi
   mkdir -p "$out"
-  "$bin/belvix-trace-run" "$doc" "$out/work" >"$out/trace.txt" 2>/dev/null || echo "exit $?" >>"$out/trace.txt"
+  "$bin/belvix-trace-run" "${trace[@]}" "$doc" "$out/work" >"$out/trace.txt" 2>/dev/null || echo "exit $?" >>"$out/trace.txt"
   local written
   written=$(find "$out/work" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
   if ((written > 64)); then
     local k
     for k in 1 2 3; do
-      "$bin/belvix-trace-run" --disk $((written * k / 4 + 7)) "$doc" "$out/cut$k" >"$out/cut$k.txt" 2>/dev/null ||
+      "$bin/belvix-trace-run" "${cut[@]}" --disk $((written * k / 4 + 7)) "$doc" "$out/cut$k" >"$out/cut$k.txt" 2>/dev/null ||
         echo "exit $?" >>"$out/cut$k.txt"
     done
   fi
   mkdir -p "$out/cli"
-  (cd "$out/cli" && "$bin/belvix-repair" --json -o . "$doc" 2>&1 | sed "s|$scratch/docs/||g; s|$out/||g" >"$out/json.txt") || echo "exit $?" >>"$out/json.txt"
+  (cd "$out/cli" && "$bin/belvix-repair" "${repair[@]}" --json -o . "$doc" 2>&1 | sed "s|$scratch/docs/||g; s|$out/||g" >"$out/json.txt") || echo "exit $?" >>"$out/json.txt"
 }
 export -f run_one
-export scratch new
+export scratch new threads
 
 docs=("$scratch"/docs/*)
 printf '%s\n' "${docs[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$0" old "$1"; run_one "$2" new "$1"' "$old" {} "$new"
@@ -118,5 +128,5 @@ for doc in "${docs[@]}"; do
     differ=$((differ + 1))
   fi
 done
-echo "$((${#docs[@]})) documents compared (each: a roomy run, three runs cut by small disks, belvix-repair --json); $differ differ"
+echo "$((${#docs[@]})) documents compared${threads:+ (new build on $threads threads)} (each: a roomy run, three runs cut by small disks, belvix-repair --json); $differ differ"
 ((differ == 0))

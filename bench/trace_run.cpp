@@ -3,11 +3,16 @@
 // many documents (bench/same_output.sh): the same lines and the same files
 // mean the same observable run.
 //
-//   belvix-trace-run [--disk BYTES] DOCUMENT WORK_FOLDER
+//   belvix-trace-run [--disk BYTES] [--threads N] [--parallel-margin BYTES]
+//                    DOCUMENT WORK_FOLDER
 //
 // WORK_FOLDER is created (and emptied) by the run. With --disk the run sees
 // a volume of BYTES bytes, counted in bytes, of which the work folder's
 // files take their size: the free-space guard refuses what no longer fits.
+// --threads: the threads that write the layer documents (1 by default);
+// --parallel-margin: the free bytes they need beyond twice what is still to
+// write (a small one lets a cut disk start on several threads and end on
+// one).
 // Paths in the result list are printed relative to WORK_FOLDER.
 #include <cstdio>
 #include <cstdlib>
@@ -38,19 +43,27 @@ std::string relative(const std::string& path, const std::string& folder) {
 
 int main(int argc, char** argv) {
     uint64_t disk = 0;
+    unsigned threads = 1;
+    long long margin = -1;
     int first = 1;
-    if (argc > 2 && std::string(argv[1]) == "--disk") {
-        disk = std::strtoull(argv[2], nullptr, 10);
-        first = 3;
+    for (; first + 1 < argc && std::string(argv[first]).rfind("--", 0) == 0; first += 2) {
+        const std::string option = argv[first];
+        if (option == "--disk") disk = std::strtoull(argv[first + 1], nullptr, 10);
+        else if (option == "--threads") threads = static_cast<unsigned>(std::strtoul(argv[first + 1], nullptr, 10));
+        else if (option == "--parallel-margin") margin = std::strtoll(argv[first + 1], nullptr, 10);
+        else break;
     }
     if (argc - first != 2) {
-        std::fprintf(stderr, "usage: belvix-trace-run [--disk BYTES] DOCUMENT WORK_FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: belvix-trace-run [--disk BYTES] [--threads N] [--parallel-margin BYTES] DOCUMENT WORK_FOLDER\n");
         return 2;
     }
     const std::string document = argv[first], work = argv[first + 1];
 
     belvix::NotificationCenter center;
     belvix::Repair repair(center);
+    repair.setThreads(threads);
+    if (margin >= 0) repair.setParallelMargin(static_cast<uint64_t>(margin));
     if (!repair.isFileValidAtPath(document)) {
         std::printf("refused\n");
         return 0;

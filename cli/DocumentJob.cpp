@@ -41,6 +41,7 @@ DocumentResult repairDocument(const std::string& document, const JobSettings& se
     // each other's reports.
     NotificationCenter center;
     Repair repair(center);
+    repair.setThreads(settings.threads);
     RunReport report;
     center.addObserver(kRepairNotification, [&](const Payload& payload) {
         if (const auto* p = std::get_if<ProgressPayload>(&payload)) {

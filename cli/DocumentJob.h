@@ -20,6 +20,7 @@ struct JobSettings {
     std::string outputDir;    // DIR
     OutputName outputName;    // given out before the runs began
     SaveSettings save;
+    unsigned threads = 1;     // that write the document's layers
     // Called on the run's thread with each progress report.
     std::function<void(const std::string& status, double percent)> onProgress;
 };

@@ -8,15 +8,18 @@ namespace {
 // asking for millions of threads.
 constexpr unsigned kMaxJobs = 1024;
 
-bool parseJobs(const std::string& text, unsigned& jobs) {
+// Threads per document: more than the layer stage can use gains nothing.
+constexpr unsigned kMaxThreads = 64;
+
+bool parseCount(const std::string& text, unsigned most, unsigned& count) {
     if (text.empty() || text.size() > 4) return false;
     unsigned value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value == 0 || value > kMaxJobs) return false;
-    jobs = value;
+    if (value == 0 || value > most) return false;
+    count = value;
     return true;
 }
 
@@ -25,7 +28,7 @@ struct ValueOption {
     char letter;  // 0: long only
     const char* name;
 };
-constexpr ValueOption kValueOptions[] = {{'o', "output"}, {'j', "jobs"}, {0, "work-dir"}, {0, "progress"}};
+constexpr ValueOption kValueOptions[] = {{'o', "output"}, {'j', "jobs"}, {'t', "threads"}, {0, "work-dir"}, {0, "progress"}};
 
 // Stores `value` for the option named `name`; an error text, or "".
 std::string setValue(Options& o, const std::string& name, const std::string& value) {
@@ -36,8 +39,11 @@ std::string setValue(Options& o, const std::string& name, const std::string& val
         if (value.empty()) return "the work folder must not be empty";
         o.workDir = value;
     } else if (name == "jobs") {
-        if (!parseJobs(value, o.jobs))
+        if (!parseCount(value, kMaxJobs, o.jobs))
             return "-j needs a number of documents from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
+    } else if (name == "threads") {
+        if (!parseCount(value, kMaxThreads, o.threads))
+            return "-t needs a number of threads from 1 to " + std::to_string(kMaxThreads) + ", not '" + value + "'";
     } else if (name == "progress") {
         if (value == "auto") o.progress = ProgressWhen::Auto;
         else if (value == "always") o.progress = ProgressWhen::Always;
@@ -141,6 +147,9 @@ std::string usageText() {
            "                       output folder, so that saving moves files instead of\n"
            "                       copying them)\n"
            "  -j, --jobs N         repair up to N documents at once (default: one per core)\n"
+           "  -t, --threads N      write each document's layers on N threads (default: the\n"
+           "                       cores shared among the documents repaired at once, at\n"
+           "                       most 8 per document)\n"
            "      --json           one JSON object per document per line on standard\n"
            "                       output, then a summary object\n"
            "      --progress[=WHEN]  a progress line on standard error: auto (on a\n"

@@ -1,5 +1,5 @@
 // The command line of belvix-repair:
-//   belvix-repair [-qv] [-o DIR] [-j N] [--work-dir DIR] [--json]
+//   belvix-repair [-qv] [-o DIR] [-j N] [-t N] [--work-dir DIR] [--json]
 //                 [--progress=WHEN] DOCUMENT...
 // Short options may be bundled (-qj2, -qo DIR); long options take their
 // value as --name=VALUE or --name VALUE.
@@ -20,6 +20,7 @@ struct Options {
     bool verbose = false;         // -v: the engine's diagnostic lines on standard error
     ProgressWhen progress = ProgressWhen::Auto;  // --progress: auto = only on a terminal
     unsigned jobs = 0;            // -j: documents at once; 0 = one per core
+    unsigned threads = 0;         // -t: threads per document; 0 = the cores shared among the jobs
     bool help = false;
     bool version = false;
     std::vector<std::string> documents;

@@ -28,6 +28,7 @@
 #include "cli/PrivateFolders.h"
 #include "cli/TerminalText.h"
 #include "cli/WorkFolder.h"
+#include "engine/LayerThreads.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
             settings.outputDir = outputDir;
             settings.outputName = nameOf[i];
             settings.save.umask = umask;
+            settings.threads = options.threads ? options.threads : defaultLayerThreads(static_cast<unsigned>(threadCount));
             settings.onProgress = [&console, i](const std::string&, double percent) { console.progress(i, percent); };
             setLogPrefix("belvix-repair: " + quotedName(jobs[i].document) + ": ");
             record(i, repairDocument(jobs[i].document, settings, interrupts));

@@ -6,7 +6,7 @@
 
 #include "engine/PackBits.h"
 #include "engine/PsdFormat.h"
-#include "engine/Repair.h"
+#include "engine/LayerIo.h"
 
 namespace belvix {
 
@@ -49,10 +49,10 @@ int64_t rowBytesFor(int64_t columns, int depth) {
 
 int64_t PlaneShape::bytes() const { return saturatingProduct(rows, rowBytes); }
 
-ChannelWriter::ChannelWriter(Repair& repair, AppendHandle& output) : repair_(repair), output_(output) {}
+ChannelWriter::ChannelWriter(LayerIo& io, AppendHandle& output) : io_(io), output_(output) {}
 
 uint8_t* ChannelWriter::extendPiece(size_t count) {
-    if (block_.bytes.capacity() == 0) block_.bytes.reserve(PendingAppends::kCapacity + kPieceSize);
+    if (block_.bytes.capacity() == 0) block_.bytes.reserve(io_.writeBlockBytes() + kPieceSize);
     const size_t at = block_.bytes.size();
     block_.bytes.resize(at + count);
     return block_.bytes.data() + at;
@@ -62,22 +62,22 @@ void ChannelWriter::endPiece() {
     if (pieceFill_ == 0) return;
     block_.writes.push_back(static_cast<uint32_t>(pieceFill_));
     pieceFill_ = 0;
-    if (block_.bytes.size() >= PendingAppends::kCapacity || block_.writes.size() >= PendingAppends::kMaxWrites)
+    if (block_.bytes.size() >= io_.writeBlockBytes() || block_.writes.size() >= PendingAppends::kMaxWrites)
         handOver();
 }
 
 void ChannelWriter::handOver() {
     endPiece();
-    if (!block_.empty()) repair_.guardedAppend(output_, block_);
+    if (!block_.empty()) io_.guardedAppend(output_, block_);
 }
 
 void ChannelWriter::flush() {
     handOver();
-    repair_.flushOutput();
+    io_.flushOutput();
 }
 
 void ChannelWriter::put(const uint8_t* bytes, size_t count) {
-    while (count > 0 && !repair_.aborted()) {
+    while (count > 0 && !io_.aborted()) {
         const size_t chunk = std::min(kPieceSize - pieceFill_, count);
         std::memcpy(extendPiece(chunk), bytes, chunk);
         pieceFill_ += chunk;
@@ -90,7 +90,7 @@ void ChannelWriter::put(const uint8_t* bytes, size_t count) {
 
 int64_t ChannelWriter::writeDecoded(PackBitsReader& reader, int64_t count) {
     int64_t done = 0;
-    while (done < count && !repair_.aborted()) {
+    while (done < count && !io_.aborted()) {
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(kPieceSize - pieceFill_), count - done);
         uint8_t* at = extendPiece(static_cast<size_t>(want));
         const int64_t got = reader.read(at, want);
@@ -109,7 +109,7 @@ int64_t ChannelWriter::padPlane(int64_t written, const PlaneShape& shape, int64_
     if (written >= planeBytes || planeBytes > saturatingProduct(std::max<int64_t>(codedLength, 1), maxRatio)) return 0;
     static const uint8_t zeros[kPieceSize] = {};
     int64_t added = 0;
-    for (int64_t left = planeBytes - written; left > 0 && !repair_.aborted();) {
+    for (int64_t left = planeBytes - written; left > 0 && !io_.aborted();) {
         const int64_t chunk = std::min<int64_t>(left, kPieceSize);
         put(zeros, static_cast<size_t>(chunk));
         left -= chunk;
@@ -119,9 +119,9 @@ int64_t ChannelWriter::padPlane(int64_t written, const PlaneShape& shape, int64_
 }
 
 int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape) {
-    PackBitsReader reader(repair_.fileHandle, codedStart, codedStart + std::max<int64_t>(codedLength, 0));
+    PackBitsReader reader(io_.input(), codedStart, codedStart + std::max<int64_t>(codedLength, 0));
     int64_t written = 0;
-    for (int64_t r = 0; r < shape.rows && !repair_.aborted(); ++r) {
+    for (int64_t r = 0; r < shape.rows && !io_.aborted(); ++r) {
         const int64_t rowFill = writeDecoded(reader, shape.rowBytes);
         reader.dropRun();  // a run that overflows its row is cut there
         written += rowFill;
@@ -134,14 +134,14 @@ void ChannelWriter::writeWholePieces() {
     if (!block_.writes.empty()) {
         // The open piece is the block's tail: it moves to a block of its own.
         WriteBlock whole;
-        whole.bytes.reserve(PendingAppends::kCapacity + kPieceSize);
+        whole.bytes.reserve(io_.writeBlockBytes() + kPieceSize);
         const size_t wholeBytes = block_.bytes.size() - pieceFill_;
         whole.bytes.assign(block_.bytes.begin() + static_cast<std::ptrdiff_t>(wholeBytes), block_.bytes.end());
         block_.bytes.resize(wholeBytes);
         std::swap(whole, block_);
-        repair_.guardedAppend(output_, whole);
+        io_.guardedAppend(output_, whole);
     }
-    repair_.flushOutput();
+    io_.flushOutput();
 }
 
 int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape, int copies,
@@ -149,21 +149,21 @@ int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLeng
     // Where the plane starts in the document: what the file holds, and what
     // this writer still holds of it. Other writes still queued for the file
     // would make that unknown; then every copy is decoded.
-    const bool known = output_.isOpen() && repair_.pending_.empty();
+    const bool known = output_.isOpen() && !io_.writesQueued();
     const int64_t planeStart = known ? output_.size() + static_cast<int64_t>(block_.bytes.size()) : 0;
     const int64_t before = streamed_;
-    const int64_t written = copies > 0 && !repair_.aborted() ? writeRunLengthPlane(codedStart, codedLength, shape) : 0;
+    const int64_t written = copies > 0 && !io_.aborted() ? writeRunLengthPlane(codedStart, codedLength, shape) : 0;
     const int64_t planeBytes = streamed_ - before;
 
-    if (copies > 1 && !repair_.aborted() && known && planeBytes > 0) {
+    if (copies > 1 && !io_.aborted() && known && planeBytes > 0) {
         // Everything but the open piece goes to the file, to be read back.
         writeWholePieces();
         const int64_t inFile = planeBytes - static_cast<int64_t>(pieceFill_);
         const std::vector<uint8_t> tail(block_.bytes.end() - static_cast<std::ptrdiff_t>(pieceFill_), block_.bytes.end());
         ReadHandle document(documentPath);
         std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(inFile, kReadBackChunk)));
-        for (int c = 1; c < copies && !repair_.aborted(); ++c) {
-            for (int64_t done = 0; done < inFile && !repair_.aborted();) {
+        for (int c = 1; c < copies && !io_.aborted(); ++c) {
+            for (int64_t done = 0; done < inFile && !io_.aborted();) {
                 const int64_t got = document.readAt(planeStart + done, chunk.data(),
                                                     std::min<int64_t>(inFile - done, static_cast<int64_t>(chunk.size())));
                 if (got <= 0) break;  // the document was cut meanwhile: the copy ends there
@@ -174,7 +174,7 @@ int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLeng
         }
         return written;
     }
-    for (int c = 1; c < copies && !repair_.aborted(); ++c) writeRunLengthPlane(codedStart, codedLength, shape);
+    for (int c = 1; c < copies && !io_.aborted(); ++c) writeRunLengthPlane(codedStart, codedLength, shape);
     return written;
 }
 
@@ -192,10 +192,10 @@ void ChannelWriter::writeZipPlane(int64_t compressedStart, int64_t compressedLen
     std::vector<uint8_t> input;
     int status = Z_OK;
 
-    while (written < planeBytes && status == Z_OK && !repair_.aborted()) {
+    while (written < planeBytes && status == Z_OK && !io_.aborted()) {
         if (stream.avail_in == 0) {
             if (offset >= end) break;
-            input = repair_.fileHandle.readAt(offset, std::min(kReadBlock, end - offset));
+            input = io_.input().readAt(offset, std::min(kReadBlock, end - offset));
             if (input.empty()) break;
             offset += static_cast<int64_t>(input.size());
             stream.next_in = input.data();

@@ -14,7 +14,7 @@
 
 namespace belvix {
 
-class Repair;
+class LayerIo;
 class PackBitsReader;
 
 struct PlaneShape {
@@ -37,7 +37,7 @@ inline int64_t saturatingProduct(int64_t a, int64_t b) {
 
 class ChannelWriter {
 public:
-    ChannelWriter(Repair& repair, AppendHandle& output);
+    ChannelWriter(LayerIo& io, AppendHandle& output);
     ~ChannelWriter() { flush(); }
 
     // `coded` is the range of coded rows (the row byte-count table already
@@ -80,7 +80,7 @@ private:
 
     static constexpr size_t kPieceSize = 4096;
 
-    Repair& repair_;
+    LayerIo& io_;
     AppendHandle& output_;
     // Whole pieces, then the open piece (its last pieceFill_ bytes).
     WriteBlock block_;

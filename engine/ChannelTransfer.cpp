@@ -1,5 +1,6 @@
 // Copying a byte range of the damaged file onto the end of a document, and
 // reading 16-bit channel ids and counts.
+#include "engine/LayerWriter.h"
 #include "engine/Repair.h"
 
 namespace belvix {
@@ -9,26 +10,26 @@ constexpr int64_t kBlock = 1024;
 }
 
 void Repair::layerImages(AppendHandle& output, int64_t start, int64_t count) {
-    copyRange(output, start, count);
+    copyInputRange(*this, output, start, count);
     flushOutput();
 }
 
-void Repair::copyRange(AppendHandle& output, int64_t start, int64_t count) {
+void copyInputRange(LayerIo& io, AppendHandle& output, int64_t start, int64_t count) {
     // A negative count or start (from damaged lengths) copies nothing.
     if (count <= 0 || start < 0) return;
     int64_t copied = 0;
-    for (int64_t blocks = count / kBlock; blocks > 0 && !aborted(); --blocks) {
-        std::vector<uint8_t> bytes = fileHandle.readAt(start, kBlock);
+    for (int64_t blocks = count / kBlock; blocks > 0 && !io.aborted(); --blocks) {
+        std::vector<uint8_t> bytes = io.input().readAt(start, kBlock);
         if (bytes.empty()) return;  // the input has ended: nothing further to copy
-        guardedAppend(output, bytes);
+        io.guardedAppend(output, bytes);
         start += kBlock;
         copied += kBlock;
     }
     // After an abort the disk is full: the rest (possibly far more than one
     // block) is neither read nor written.
-    if (aborted()) return;
-    std::vector<uint8_t> tail = fileHandle.readAt(start, count - copied);
-    if (!tail.empty()) guardedAppend(output, tail);
+    if (io.aborted()) return;
+    std::vector<uint8_t> tail = io.input().readAt(start, count - copied);
+    if (!tail.empty()) io.guardedAppend(output, tail);
 }
 
 int16_t Repair::channelNumber(const uint8_t* bytes, int length) {

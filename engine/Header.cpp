@@ -101,16 +101,24 @@ int64_t Repair::blockEndAt(int64_t block) {
 }
 
 psd::Version Repair::outputVersion(int64_t height, int64_t width, int64_t imageBytes) const {
-    if (version() != psd::Version::Psb) return psd::Version::Psd;
+    return outputVersion(version(), height, width, imageBytes);
+}
+
+psd::Version Repair::outputVersion(psd::Version source, int64_t height, int64_t width, int64_t imageBytes) {
+    if (source != psd::Version::Psb) return psd::Version::Psd;
     const int64_t maxSide = psd::kVersion1Widths.maxSide;
     const bool large = height > maxSide || width > maxSide || imageBytes > psd::kVersion1MaxLength;
     return large ? psd::Version::Psb : psd::Version::Psd;
 }
 
 void Repair::setOutputVersion(uint8_t header[psd::kHeaderSize], int64_t imageBytes) const {
-    if (version() != psd::Version::Psb) return;
+    setOutputVersion(header, version(), imageBytes);
+}
+
+void Repair::setOutputVersion(uint8_t header[psd::kHeaderSize], psd::Version source, int64_t imageBytes) {
+    if (source != psd::Version::Psb) return;
     psd::HeaderEditor fields(header);
-    fields.setVersion(outputVersion(fields.height(), fields.width(), imageBytes));
+    fields.setVersion(outputVersion(source, fields.height(), fields.width(), imageBytes));
 }
 
 bool Repair::compressionCodeAt(int64_t offset, bool zipToo) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/Repair.h"
+#include "engine/LayerIo.h"
 
 namespace belvix {
 
@@ -38,14 +38,14 @@ const Rect& LayerRecord::rectFor(int16_t id) const {
 
 bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
     // Channel-list entries: id and a 4-byte length (version 2: 8 bytes).
-    const psd::Widths widths = repair_.widths();
+    const psd::Widths widths = io_.widths();
     const int64_t entrySize = widths.channelEntry();
     // Everything the check needs before S, read at once: up to 56 entries,
     // the count and the rectangle, never below the header.
     const int64_t span = kRectAndCountSize + entrySize * LayerRecord::kMaxChannels;
     const int64_t from = std::max(kHeaderEnd, S - span);
     if (S - from < kRectAndCountSize + entrySize) return false;
-    std::vector<uint8_t> before = repair_.fileHandle.readAt(from, S - from);
+    std::vector<uint8_t> before = io_.input().readAt(from, S - from);
     if (static_cast<int64_t>(before.size()) != S - from) return false;
     auto at = [&](int64_t offset) { return before.data() + (offset - from); };  // offset in the file
     auto fits = [&](int n) { return S - entrySize * n - kRectAndCountSize >= from; };
@@ -56,8 +56,8 @@ bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
     int n = 1;
     int16_t expected = idAt(S - entrySize);
     while (n < LayerRecord::kMaxChannels && fits(n + 1)) {
-        if (repair_.aborted()) break;
-        if (pollFlags && repair_.stopRequestedAfterPause()) return false;
+        if (io_.aborted()) break;
+        if (pollFlags && io_.stopRequestedAfterPause()) return false;
         const int16_t id = idAt(S - entrySize * (n + 1));
         if (id != static_cast<int16_t>(expected - 1)) break;
         expected = id;
@@ -84,11 +84,11 @@ bool LayerRecordReader::read(int64_t S, LayerRecord& record, bool pollFlags) {
 }
 
 bool LayerRecordReader::readWithCount(int64_t S, int n, LayerRecord& record) {
-    const int64_t entrySize = repair_.widths().channelEntry();
+    const int64_t entrySize = io_.widths().channelEntry();
     if (n < 1 || n > LayerRecord::kMaxChannels) return false;
     const int64_t start = S - entrySize * n - kRectAndCountSize;
     if (start < kHeaderEnd) return false;
-    std::vector<uint8_t> bytes = repair_.fileHandle.readAt(start, S - start);
+    std::vector<uint8_t> bytes = io_.input().readAt(start, S - start);
     if (static_cast<int64_t>(bytes.size()) != S - start) return false;
     // The count field is not trusted (it may be what the damage hit), but
     // the entries must be n distinct plausible ids.
@@ -102,7 +102,7 @@ bool LayerRecordReader::readWithCount(int64_t S, int n, LayerRecord& record) {
 }
 
 bool LayerRecordReader::fill(int64_t S, int n, const uint8_t* recordStart, LayerRecord& record) {
-    const psd::Widths widths = repair_.widths();
+    const psd::Widths widths = io_.widths();
     const int64_t entrySize = widths.channelEntry();
     const int64_t from = S - entrySize * n - kRectAndCountSize;
     auto at = [&](int64_t offset) { return recordStart + (offset - from); };  // offset in the file
@@ -114,7 +114,7 @@ bool LayerRecordReader::fill(int64_t S, int n, const uint8_t* recordStart, Layer
     for (int j = 0; j < n; ++j) {
         record.channels[j].id = idAt(first + entrySize * j);
         record.channels[j].length = psd::loadLength(at(first + entrySize * j + 2), widths.channelLength);  // past the id
-        if (record.channels[j].length < 0 || record.channels[j].length > repair_.fileSize) return false;
+        if (record.channels[j].length < 0 || record.channels[j].length > io_.inputSize()) return false;
         total += record.channels[j].length;
     }
     record.bounds = rectAt(at(first - kRectAndCountSize));
@@ -125,13 +125,13 @@ bool LayerRecordReader::fill(int64_t S, int n, const uint8_t* recordStart, Layer
             if (c < -kCoordinateLimit || c > kCoordinateLimit) return false;
         return r.top <= r.bottom && r.left <= r.right;
     };
-    if (!plausible(record.bounds) || total > repair_.fileSize) return false;
+    if (!plausible(record.bounds) || total > io_.inputSize()) return false;
 
     // The layer mask data open the extra data: a length, the layer mask
     // rectangle, and (from a length of 36 on) the real user mask rectangle.
     record.layerMask = record.userMask = record.bounds;
     uint8_t mask[psd::kMaskDataReadSize];
-    const int64_t got = repair_.fileHandle.readAt(S + psd::kExtraDataOffset, mask, sizeof mask);
+    const int64_t got = io_.input().readAt(S + psd::kExtraDataOffset, mask, sizeof mask);
     if (got >= 4) {
         const int64_t maskLength = be32(mask);
         const Rect layerMask = rectAt(mask + psd::kMaskRectOffset);

@@ -10,7 +10,7 @@
 
 namespace belvix {
 
-class Repair;
+class LayerIo;
 
 struct Rect {
     int64_t top = 0, left = 0, bottom = 0, right = 0;
@@ -54,7 +54,7 @@ struct PlacedRecord {
 // lengths are plausible for this file. Nothing below offset 26 is read.
 class LayerRecordReader {
 public:
-    explicit LayerRecordReader(Repair& repair) : repair_(repair) {}
+    explicit LayerRecordReader(LayerIo& io) : io_(io) {}
     // `pollFlags`: poll stop and pause once per entry of the walk; a stop
     // request refuses the record.
     bool read(int64_t signature, LayerRecord& record, bool pollFlags);
@@ -68,7 +68,7 @@ private:
     // `recordStart` (its rectangle), for n channels, and checks it.
     bool fill(int64_t signature, int n, const uint8_t* recordStart, LayerRecord& record);
 
-    Repair& repair_;
+    LayerIo& io_;
 };
 
 }  // namespace belvix

@@ -41,7 +41,11 @@ void Repair::layerAndMaskImage() {
         }
         reportProgressAt(static_cast<double>(layerStart));
 
-        for (const PlacedRecord& placed : records) {
+        // On several threads while the disk has room to spare; the records
+        // left (all of them on one thread) here.
+        const size_t fromHere = !stopRequestedAfterPause() ? writeLayersOnWorkers(records, 0) : 0;
+        for (size_t i = fromHere; i < records.size(); ++i) {
+            const PlacedRecord& placed = records[i];
             if (aborted()) break;
             if (stopRequestedAfterPause()) break;
             if (placed.dataStart < 0) {

@@ -3,14 +3,14 @@
 // with its transparency and mask channels (negative ids). Coded channels are
 // decoded as they are written; a document that receives uncompressed (or
 // zip) data moves to its raw-data name, with a blank before ".psd".
-#include "engine/Repair.h"
+#include "engine/LayerWriter.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/ChannelCodecs.h"
-#include "engine/LayerRecord.h"
-#include "engine/SalvagedLayer.h"
+#include "engine/LayerExtraData.h"
+#include "engine/Repair.h"
 
 namespace belvix {
 
@@ -41,7 +41,35 @@ Compression compressionOf(const uint8_t code[psd::kCompressionSize]) {
     return value <= uint16_t(Compression::ZipWithPrediction) ? Compression(value) : Compression::Raw;
 }
 
+// a + b for sizes: INT64_MAX where the sum would overflow.
+int64_t saturatingSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
+
+// What a volume may add to each document beyond its bytes (allocation).
+constexpr int64_t kPerDocumentSlack = 64 * 1024;
+// How many bytes the coded data of a channel can decode to, at most:
+// PackBits gives 128 for 2, deflate 1032 for 1.
+constexpr int64_t kMostDecodedPerCodedByte = 1032;
+
 }  // namespace
+
+int64_t layerDocumentsBound(const LayerDocumentSettings& settings, const LayerRecord& record) {
+    if (record.bounds.width() == 0 || record.bounds.height() == 0) return 0;
+    const int depth = settings.header[psd::header::kDepth + 1];
+    const int64_t leadIn = psd::leadInFixedSize(psd::Version::Psb) + settings.colourModeLength + kPerDocumentSlack;
+    int64_t total = saturatingProduct(leadIn, 2);
+    for (int k = 0; k < record.count; ++k) {
+        const ChannelEntry& channel = record.channels[k];
+        if (channel.length < psd::kCompressionSize) continue;
+        const int64_t coded = channel.length - psd::kCompressionSize;
+        const Rect& rect = record.rectFor(channel.id);
+        const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth};
+        const int64_t decoded =
+            std::min(shape.bytes(), saturatingProduct(std::max<int64_t>(coded, 1), kMostDecodedPerCodedByte));
+        const int copies = channel.id >= 0 ? 1 : 3;  // a mask document holds a coded plane thrice
+        total = saturatingSum(total, std::max(coded, saturatingProduct(decoded, copies)));
+    }
+    return total;
+}
 
 void Repair::imageOfLayer(int64_t signatureOffset) {
     LayerRecord record;
@@ -49,18 +77,46 @@ void Repair::imageOfLayer(int64_t signatureOffset) {
     writeLayerDocuments(record);
 }
 
-void Repair::writeLayerDocuments(const LayerRecord& record) {
-    const int32_t number = layer_counter;
-    LayerDocument layer{recoverFileLocationField + "/layer" + std::to_string(number) + "_image.psd",
-                        recoverFileLocationField + "/layer" + std::to_string(number) + "_image .psd", false, {}};
-    LayerDocument mask{recoverFileLocationField + "/mask" + std::to_string(number) + "_image.psd",
-                       recoverFileLocationField + "/mask" + std::to_string(number) + "_image .psd", false, {}};
+LayerDocumentSettings Repair::layerDocumentSettings() {
+    LayerDocumentSettings settings;
+    settings.workFolder = recoverFileLocationField;
+    std::memcpy(settings.header, fileHeaderInformation, sizeof settings.header);
+    settings.colourModeLength = colourModeLengthForOutput();
+    return settings;
+}
 
-    ++layer_counter;
-    SalvagedLayer salvaged;
+void Repair::writeLayerDocuments(const LayerRecord& record) {
+    const int32_t number = layer_counter++;
+    acceptLayerOutcome(belvix::writeLayerDocuments(*this, layerDocumentSettings(), record, number, layerStart));
+}
+
+void Repair::acceptLayerOutcome(LayerOutcome&& outcome) {
+    layerStart = outcome.dataEnd;
+    mutableStringArray.insert(mutableStringArray.end(), outcome.listed.begin(), outcome.listed.end());
+    if (!outcome.documents[0].empty()) {
+        for (int k = 0; k < 4; ++k) resultDetails[outcome.documents[k]] = {k < 2 ? "layer" : "mask", outcome.layerName};
+    }
+    salvagedLayers.push_back(std::move(outcome.salvaged));
+}
+
+LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& settings, const LayerRecord& record,
+                                 int32_t number, int64_t dataStart) {
+    const std::string& folder = settings.workFolder;
+    LayerDocument layer{folder + "/layer" + std::to_string(number) + "_image.psd",
+                        folder + "/layer" + std::to_string(number) + "_image .psd",
+                        false,
+                        {}};
+    LayerDocument mask{folder + "/mask" + std::to_string(number) + "_image.psd",
+                       folder + "/mask" + std::to_string(number) + "_image .psd",
+                       false,
+                       {}};
+
+    LayerOutcome outcome;
+    int64_t layerStart = dataStart;
+    SalvagedLayer& salvaged = outcome.salvaged;
     salvaged.record = record;
-    salvaged.extra = readLayerExtraData(fileHandle, record.signature, fileSize,
-                                         psd::HeaderView(fileHeaderInformation).layoutVersion());
+    salvaged.extra = readLayerExtraData(io.input(), record.signature, io.inputSize(),
+                                        psd::HeaderView(settings.header).layoutVersion());
 
     // A layer without pixels (a group divider, an empty layer) would give
     // documents of 0 x 0 that image programs refuse: none is written. Its
@@ -69,32 +125,35 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
     // It still takes its place in the rebuilt document, with its stored
     // channels where they are whole.
     if (record.bounds.width() == 0 || record.bounds.height() == 0) {
-        for (int k = 0; k < record.count && !aborted(); ++k) {
+        for (int k = 0; k < record.count && !io.aborted(); ++k) {
             salvaged.channels.push_back({record.channels[k].id, {layerStart, record.channels[k].length}, {}, 0, 0});
             layerStart += record.channels[k].length;
-            reportProgressAt(static_cast<double>(layerStart));
+            io.progressAt(layerStart);
         }
-        salvagedLayers.push_back(std::move(salvaged));
-        return;
+        outcome.dataEnd = layerStart;
+        return outcome;
     }
 
     // The header of the damaged file with the layer's channel count and size.
     uint8_t header[psd::kHeaderSize] = {};
-    std::memcpy(header, fileHeaderInformation, sizeof header);
+    std::memcpy(header, settings.header, sizeof header);
     psd::HeaderEditor fields(header);
     fields.setChannels(static_cast<uint64_t>(record.colourChannelCount()));
     fields.setHeight(static_cast<uint64_t>(record.bounds.height()));
     fields.setWidth(static_cast<uint64_t>(record.bounds.width()));
     const int depth = header[psd::header::kDepth + 1];  // the low byte: the header test allows only 1 to 32
     const int64_t planeBytes = saturatingProduct(record.bounds.height(), rowBytesFor(record.bounds.width(), depth));
-    setOutputVersion(header, saturatingProduct(planeBytes, record.count));
-    const int64_t rowCountWidth = widths().rowCount;  // of the source's row tables
+    Repair::setOutputVersion(header, psd::HeaderView(settings.header).layoutVersion(),
+                             saturatingProduct(planeBytes, record.count));
+    const int64_t rowCountWidth = io.widths().rowCount;  // of the source's row tables
 
-    if (writeLeadIn(layer.firstName, header)) layer.handle = AppendHandle(layer.firstName);
-    if (!aborted() && record.hasNegativeChannel() && writeLeadIn(mask.firstName, header))
+    if (writeLeadIn(io, layer.firstName, header, settings.colourModeLength))
+        layer.handle = AppendHandle(layer.firstName);
+    if (!io.aborted() && record.hasNegativeChannel() &&
+        writeLeadIn(io, mask.firstName, header, settings.colourModeLength))
         mask.handle = AppendHandle(mask.firstName);
 
-    for (int k = 0; k < record.count && !aborted(); ++k) {
+    for (int k = 0; k < record.count && !io.aborted(); ++k) {
         const ChannelEntry& channel = record.channels[k];
         LayerDocument& document = channel.id >= 0 ? layer : mask;
         const Rect& rect = record.rectFor(channel.id);
@@ -117,10 +176,10 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
         bool listRaw = false;
         if (channel.length >= psd::kCompressionSize) {
             uint8_t code[psd::kCompressionSize] = {0xFF, 0xFF};
-            fileHandle.readAt(layerStart, code, sizeof code);
+            io.input().readAt(layerStart, code, sizeof code);
             const int64_t dataStart = layerStart + psd::kCompressionSize;
             const int64_t dataLength = channel.length - psd::kCompressionSize;
-            ChannelWriter writer(*this, document.handle);
+            ChannelWriter writer(io, document.handle);
             switch (compressionOf(code)) {
                 case Compression::RunLength: {
                     // Row byte counts first (one per row), then the rows.
@@ -138,24 +197,27 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
                 case Compression::ZipWithPrediction:
                     document.moveToRawName();
                     planeStartsHere(writer);
-                    writer.writeZipPlane(dataStart, dataLength, shape, compressionOf(code) == Compression::ZipWithPrediction);
+                    writer.writeZipPlane(dataStart, dataLength, shape,
+                                         compressionOf(code) == Compression::ZipWithPrediction);
                     planeEndsHere(writer);
                     listRaw = true;
                     break;
                 case Compression::Raw:
                     planeStartsHere(writer);
                     document.moveToRawName();
-                    layerImages(document.handle, dataStart, dataLength);
+                    copyInputRange(io, document.handle, dataStart, dataLength);
+                    io.flushOutput();
                     planeEndsHere(writer);
                     listRaw = true;
                     break;
             }
         }
         layerStart += channel.length;
-        reportProgressAt(static_cast<double>(layerStart));
-        if (listRaw) mutableStringArray.push_back(document.path());
+        io.progressAt(layerStart);
+        if (listRaw) outcome.listed.push_back(document.path());
         salvaged.channels.push_back(remembered);
     }
+    outcome.dataEnd = layerStart;
 
     // Where each plane ended up: documents may have moved to their raw-data
     // names meanwhile.
@@ -163,19 +225,19 @@ void Repair::writeLayerDocuments(const LayerRecord& record) {
         const LayerDocument& document = c.id >= 0 ? layer : mask;
         if (document.handle.isOpen() && c.planeEnd > c.planeStart) c.document = document.path();
     }
-    const std::string layerName = salvaged.extra.displayName();
-    for (const LayerDocument* document : {&layer, &mask}) {
-        const char* kind = document == &layer ? "layer" : "mask";
-        resultDetails[document->firstName] = resultDetails[document->rawName] = {kind, layerName};
-    }
-    salvagedLayers.push_back(std::move(salvaged));
+    outcome.layerName = salvaged.extra.displayName();
+    outcome.documents[0] = layer.firstName;
+    outcome.documents[1] = layer.rawName;
+    outcome.documents[2] = mask.firstName;
+    outcome.documents[3] = mask.rawName;
 
     // Coded documents were decoded as they were written; they keep their
     // first names and are listed now, the mask document first.
-    if (!aborted()) {
-        if (!mask.moved && files::exists(mask.firstName)) mutableStringArray.push_back(mask.firstName);
-        if (!layer.moved && files::exists(layer.firstName)) mutableStringArray.push_back(layer.firstName);
+    if (!io.aborted()) {
+        if (!mask.moved && files::exists(mask.firstName)) outcome.listed.push_back(mask.firstName);
+        if (!layer.moved && files::exists(layer.firstName)) outcome.listed.push_back(layer.firstName);
     }
+    return outcome;
 }
 
 }  // namespace belvix

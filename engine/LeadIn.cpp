@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/LayerWriter.h"
 #include "engine/PsdFormat.h"
 
 namespace belvix {
@@ -37,18 +38,24 @@ int64_t Repair::leadInLength(const uint8_t header[psd::kHeaderSize]) {
 }
 
 bool Repair::writeLeadIn(const std::string& path, const uint8_t header[psd::kHeaderSize]) {
-    const int64_t colourModeLength = colourModeLengthForOutput();
+    return belvix::writeLeadIn(*this, path, header, colourModeLengthForOutput());
+}
+
+bool writeLeadIn(LayerIo& io, const std::string& path, const uint8_t header[psd::kHeaderSize], int64_t colourModeLength) {
     const bool large = psd::HeaderView(header).layoutVersion() == psd::Version::Psb;
-    if (!guardAllows(static_cast<uint64_t>(psd::leadInFixedSize(psd::HeaderView(header).layoutVersion()) + colourModeLength)))
+    if (!io.guardAllows(static_cast<uint64_t>(psd::leadInFixedSize(psd::HeaderView(header).layoutVersion()) + colourModeLength)))
         return false;
 
     std::vector<uint8_t> start(kColourModeData);
     std::memcpy(start.data(), header, psd::kHeaderSize);
     psd::storeBigEndian(start.data() + psd::kColourModeOffset, static_cast<uint32_t>(colourModeLength), psd::kShortLengthSize);
-    if (!createSalvagedFile(path, start)) return false;
+    if (!files::createFile(path, start)) {
+        io.abortRun();
+        return false;
+    }
 
     AppendHandle output(path);
-    FileResult written = appendUnguarded(fileHandle, kColourModeData, colourModeLength, output);
+    FileResult written = Repair::appendUnguarded(io.input(), kColourModeData, colourModeLength, output);
     if (written) {
         written = large ? output.append(kEmptySectionsBlockV2, sizeof kEmptySectionsBlockV2)
                         : output.append(kEmptySectionsBlock, sizeof kEmptySectionsBlock);
@@ -56,7 +63,7 @@ bool Repair::writeLeadIn(const std::string& path, const uint8_t header[psd::kHea
     // A document whose lead-in is cut short would take the image data at
     // the wrong offset.
     if (!written) {
-        abortProgram();
+        io.abortRun();
         return false;
     }
     return true;

@@ -16,7 +16,9 @@
 //   thumbnail                             Thumbnail.cpp
 //   layer stage: section walk             LayerSection.cpp, FilterMask.cpp
 //     record search, check and placement  LayerRecordSearch.cpp, LayerRecord.*, LayerPlacement.cpp
-//     layer and mask documents            LayerWriter.cpp, LeadIn.cpp, ChannelCodecs.*, ChannelTransfer.cpp
+//     layer and mask documents            LayerWriter.*, LeadIn.cpp, ChannelCodecs.*, ChannelTransfer.cpp,
+//                                         LayerIo.h (what the writers see of the run)
+//     on several threads                  LayerWorkers.cpp
 //   composite: found, copied, decoded     CompositeSearch.cpp, Composite.cpp, Decoder.cpp, PackBits.*
 //   rebuilt layered document              LayeredDocument.*, LayeredChannels.*, LayerExtraData.*,
 //                                         SalvagedLayer.h, Flattening.*
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/LayerIo.h"
 #include "engine/PendingAppends.h"
 #include "engine/PsdFormat.h"
 #include "engine/SalvagedLayer.h"
@@ -41,8 +44,10 @@ namespace belvix {
 
 struct LayerRecord;
 struct PlacedRecord;
+struct LayerDocumentSettings;
+struct LayerOutcome;
 
-class Repair {
+class Repair : public LayerIo {
 public:
     Repair();
     explicit Repair(NotificationCenter& center);
@@ -75,6 +80,15 @@ public:
         freeSpaceQuery_ = std::move(query);
         freeSpaceInBytes_ = true;
     }
+    // How many threads write the layer documents (1: all on the run's
+    // thread). The run's files, notifications and result list are the same
+    // whatever the number.
+    void setThreads(unsigned threads) { threads_ = threads == 0 ? 1 : threads; }
+    unsigned threads() const { return threads_; }
+    // The free bytes, beyond twice what the layer documents still to write
+    // could take, below which the layer stage goes on on one thread, under
+    // the write-by-write guard (tests make it small).
+    void setParallelMargin(uint64_t bytes) { parallelMargin_ = bytes; }
 
     // --- thumbnail ----------------------------------------------------------
     void thumbnail_Image();
@@ -147,6 +161,7 @@ public:
     // Every record the layer stage accepted, in file order (bottom first).
     std::vector<SalvagedLayer> salvagedLayers;
     std::string layeredDocumentPath;  // "" until written
+    size_t recordsOnWorkers = 0;      // layer records the run wrote on worker threads
     // What the result list says of a file beyond its path: its kind and the
     // name of the layer it holds.
     struct ResultDetail {
@@ -156,42 +171,49 @@ public:
     std::map<std::string, ResultDetail> resultDetails;
 
 private:
-    bool aborted() const { return recoverFileLocationField.empty(); }
+    // --- what the layer-document writers see (LayerIo) ----------------------
+    const ReadHandle& input() const override { return fileHandle; }
+    int64_t inputSize() const override { return fileSize; }
+    bool aborted() const override { return recoverFileLocationField.empty(); }
     // Creates a salvaged file in the work folder. A file that cannot be
     // created would take no write (appends to it go nowhere) and be listed
     // all the same: the run is aborted instead, and the answer is false.
     [[nodiscard]] bool createSalvagedFile(const std::string& path, const std::vector<uint8_t>& contents = {});
     // The free-space guard: true when the volume holding the work folder has
     // more than `bytes` free; otherwise aborts the run and answers false.
-    bool guardAllows(uint64_t bytes);
+    bool guardAllows(uint64_t bytes) override;
     // One guarded write of the copy and decode loops: queued, and decided
     // by the guard when the queue is flushed (see PendingAppends). Nothing
     // is queued once the run has been aborted.
-    void guardedAppend(AppendHandle& output, const uint8_t* bytes, size_t count);
+    void guardedAppend(AppendHandle& output, const uint8_t* bytes, size_t count) override;
     void guardedAppend(AppendHandle& output, const std::vector<uint8_t>& bytes) {
         guardedAppend(output, bytes.data(), bytes.size());
     }
     // Guarded writes gathered by a writer, queued without a copy; `block`
     // comes back empty.
-    void guardedAppend(AppendHandle& output, WriteBlock& block);
+    void guardedAppend(AppendHandle& output, WriteBlock& block) override;
+    bool writesQueued() const override { return !pending_.empty(); }
+    void abortRun() override {
+        if (!aborted()) abortProgram();
+    }
     // Writes what the guard allows of the queue; aborts the run when it
     // refuses a write or the file takes fewer bytes. Called at the end of
     // every copy or decode, before every notification, guard query and file
     // operation, and when the queue is full.
-    void flushOutput();
-    uint64_t queryFreeSpace();
-    // The block copy of layerImages, without the final flush.
-    void copyRange(AppendHandle& output, int64_t start, int64_t count);
+    void flushOutput() override;
     // The stop/pause poll: true when the loop must end (stop); sleeps while
     // paused.
-    bool stopRequestedAfterPause();
+    bool stopRequestedAfterPause() override;
+    void progressAt(int64_t offset) override { reportProgressAt(static_cast<double>(offset)); }
+
+    uint64_t queryFreeSpace();
     void reportProgressAt(double offset);
     // Reads 4 bytes at `offset` into `temporary` and converts them.
     int64_t readLengthAt(int64_t offset);
     // The document's layout version, from the header the run works with,
     // and the field widths that go with it.
     psd::Version version() const { return psd::HeaderView(fileHeaderInformation).layoutVersion(); }
-    psd::Widths widths() const { return psd::widthsFor(version()); }
+    psd::Widths widths() const override { return psd::widthsFor(version()); }
     // A length of the version's section width (the layer and mask section,
     // the layer info): readLengthAt in version 1; in version 2 an 8-byte
     // length, limited so that offsets computed from it cannot overflow.
@@ -210,6 +232,18 @@ private:
     // `header` with the version field set to the output version (a
     // version-1 source's header is left as it is).
     void setOutputVersion(uint8_t header[psd::kHeaderSize], int64_t imageBytes) const;
+    static psd::Version outputVersion(psd::Version source, int64_t height, int64_t width, int64_t imageBytes);
+
+public:
+    // The same for a source of layout version `source`.
+    static void setOutputVersion(uint8_t header[psd::kHeaderSize], psd::Version source, int64_t imageBytes);
+    // Appends bytes [from, from + count) of `input` to `output` in blocks,
+    // without the guard (the caller asked it once for all of them); ends
+    // where the input ends. Fails when an append fails.
+    [[nodiscard]] static FileResult appendUnguarded(const ReadHandle& input, int64_t from, int64_t count,
+                                                    AppendHandle& output);
+
+private:
     // Reads 2 bytes at `offset` and tells whether they are a compression code
     // that starts channel or image data (00 00 or 00 01; with `zipToo` also
     // 00 02 and 00 03).
@@ -240,17 +274,21 @@ private:
     // lead-in. False when refused, or when the file cannot be created or
     // written whole; the run is then aborted.
     [[nodiscard]] bool writeLeadIn(const std::string& path, const uint8_t header[psd::kHeaderSize]);
-    // Appends bytes [from, from + count) of `input` to `output` in blocks,
-    // without the guard (the caller asked it once for all of them); ends
-    // where the input ends. Fails when an append fails.
-    [[nodiscard]] static FileResult appendUnguarded(const ReadHandle& input, int64_t from, int64_t count,
-                                                    AppendHandle& output);
     // The length of that lead-in.
     int64_t leadInLength(const uint8_t header[psd::kHeaderSize]);
 
     // Writes the layer and mask documents of a record whose channel data
-    // begin at layerStart.
+    // begin at layerStart, numbered layer_counter, on the run's thread.
     void writeLayerDocuments(const LayerRecord& record);
+    // What every layer document of the run shares.
+    LayerDocumentSettings layerDocumentSettings();
+    // Takes the outcome of one record's documents into the run: its files
+    // in the result list, its place in the rebuilt document.
+    void acceptLayerOutcome(LayerOutcome&& outcome);
+    // The placed records from `first` on, written by the worker threads
+    // while the volume has room for them with a wide margin; answers the
+    // first record left for the run's thread (records.size() when none).
+    size_t writeLayersOnWorkers(const std::vector<PlacedRecord>& records, size_t first);
     // The records of the layer section in file order: those the record
     // check found, and records between them whose channel list is damaged,
     // found from where the previous record ends; each with its channel data
@@ -297,8 +335,6 @@ private:
     bool compositeSizeKnown_ = false;  // an inferred header's sizes are confirmed by the composite
     int64_t inferredImageOffset_ = 0;
 
-    friend class LayerRecordReader;
-    friend class ChannelWriter;
     friend class LayeredDocumentWriter;
 
     NotificationCenter* center_;
@@ -309,6 +345,8 @@ private:
     int64_t embeddedDocument_ = -1;
     PendingAppends pending_;
     SignatureIndex signatureIndex_;  // cache of embeddedDocumentOffset(); -1 = not yet looked for
+    unsigned threads_ = 1;
+    uint64_t parallelMargin_ = uint64_t(256) << 20;
 };
 
 }  // namespace belvix

@@ -63,6 +63,7 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     imageResourceOffset = layerAndMaskOffset = mainImageOffset = 0;
     salvagedLayers.clear();
     layeredDocumentPath.clear();
+    recordsOnWorkers = 0;
     resultDetails.clear();
 
     fileHandle = ReadHandle(filePath);
