@@ -7,7 +7,7 @@ _belvix_repair() {
         -o|--output|--work-dir)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        -j|--jobs)
+        -j|--jobs|-t|--threads)
             COMPREPLY=($(compgen -W "1 2 4 8" -- "$cur"))
             return ;;
     esac
@@ -16,7 +16,7 @@ _belvix_repair() {
             COMPREPLY=($(compgen -W "auto always never" -- "${cur#--progress=}"))
             return ;;
         -*)
-            COMPREPLY=($(compgen -W "-o --output --work-dir -j --jobs --json --progress --progress= -q --quiet
+            COMPREPLY=($(compgen -W "-o --output --work-dir -j --jobs -t --threads --json --progress --progress= -q --quiet
                                       -v --verbose -h --help --version" -- "$cur"))
             return ;;
     esac

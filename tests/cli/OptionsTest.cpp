@@ -1,7 +1,11 @@
 // The command line: every accepted spelling and every usage error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "cli/Options.h"
+#include "engine/LayerThreads.h"
 
 namespace belvix::cli {
 namespace {
@@ -65,6 +69,10 @@ TEST(CommandLine, UsageErrors) {
         {"--progress=sometimes", "a.psd"},
         {"--work-dir", "", "a.psd"},
         {"--work-dir"},
+        {"-t", "0", "a.psd"},
+        {"-t", "65", "a.psd"},
+        {"--threads=", "a.psd"},
+        {"-t"},
     };
     for (const auto& args : cases) {
         EXPECT_NE(parseCommandLine(args).error, "") << ::testing::PrintToString(args);
@@ -79,6 +87,30 @@ TEST(CommandLine, LongOnlyOptions) {
     EXPECT_EQ(parseCommandLine({"--progress", "a.psd"}).options.progress, ProgressWhen::Always);
     EXPECT_EQ(parseCommandLine({"--work-dir", "w", "a.psd"}).options.workDir, "w");
     EXPECT_EQ(parseCommandLine({"a.psd"}).options.progress, ProgressWhen::Auto);
+}
+
+TEST(CommandLine, ThreadsPerDocument) {
+    const struct {
+        std::vector<std::string> args;
+        unsigned threads;
+    } cases[] = {
+        {{"a.psd"}, 0},  // the default: the cores shared among the jobs
+        {{"-t", "1", "a.psd"}, 1},
+        {{"-qt8", "a.psd"}, 8},
+        {{"--threads=64", "-j2", "a.psd"}, 64},
+        {{"--threads", "3", "a.psd"}, 3},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        ASSERT_EQ(parsed.error, "") << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.options.threads, c.threads) << ::testing::PrintToString(c.args);
+    }
+    // The default shares the cores: at most 8 for one document, never 0.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(defaultLayerThreads(1), std::min(8u, cores));
+    EXPECT_EQ(defaultLayerThreads(cores), 1u);
+    EXPECT_EQ(defaultLayerThreads(4 * cores + 1), 1u);
+    EXPECT_EQ(defaultLayerThreads(2), std::max(1u, std::min(8u, cores / 2)));
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoDocument) {
