@@ -67,6 +67,14 @@ public:
     void repairFileAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder);
     void reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder);
 
+    // Tests that run one stage alone prepare the engine the way the run does,
+    // through this one door.
+    struct TestAccess {
+        static void prepareRun(Repair& repair, const std::string& documentPath, const std::string& workFolder) {
+            repair.prepareRun(documentPath, workFolder);
+        }
+    };
+
     // --- reporting, pause, stop and abort -----------------------------------
     void postNotification(double percent);
     void abortProgram();
@@ -171,6 +179,11 @@ public:
     std::map<std::string, ResultDetail> resultDetails;
 
 private:
+    // The run's set-up, before its first stage: the input opened, its name
+    // fitted, the work folder made afresh (the run is aborted when it cannot
+    // be made), and nothing of an earlier run kept.
+    void prepareRun(const std::string& documentPath, const std::string& workFolder);
+
     // --- what the layer-document writers see (LayerIo) ----------------------
     const ReadHandle& input() const override { return fileHandle; }
     int64_t inputSize() const override { return fileSize; }

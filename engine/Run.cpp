@@ -1,6 +1,7 @@
-// The run's main sequence: prepare the work folder, read the header and the
-// first section lengths, run the thumbnail, layer and composite stages, then
-// report 100 %, list the results and report completion.
+// The run's main sequence: prepare the run (input, work folder, nothing of
+// an earlier run kept), read the header and the first section lengths, run
+// the thumbnail, layer and composite stages, then report 100 %, list the
+// results and report completion.
 #include "engine/Repair.h"
 
 #include <cstring>
@@ -18,24 +19,13 @@ constexpr size_t kLongestNameAddition = sizeof "decode_" - 1 + sizeof "_repaired
 }  // namespace
 
 void Repair::repairFileAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
-    filePath = documentPath;
-    mutableStringArray.clear();
-    mainFileArray.clear();
     reapairImagesAtPath_andSaveAtPath(documentPath, workFolder);
 }
 
-int64_t Repair::readHeaderAndSections() {
-    // A file shorter than the header leaves zeros, not an earlier run's bytes.
-    std::memset(fileHeaderInformation, 0, sizeof fileHeaderInformation);
-    fileHandle.readAt(headerOffset, fileHeaderInformation, sizeof fileHeaderInformation);
-    colorModeSize = readLengthAt(ColorModeOffset) + psd::kShortLengthSize;
-    imageResourceOffset = colorModeSize + psd::kColourModeOffset;
-    return readLengthAt(imageResourceOffset);
-}
-
-void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
+void Repair::prepareRun(const std::string& documentPath, const std::string& workFolder) {
+    filePath = documentPath;
     recoverFileLocationField = workFolder;
-    tempLocation = std::string(workFolder);
+    tempLocation = workFolder;
     // A long document name is shortened, so that every file named after it
     // can be created in the work folder.
     fileName = fittedName(paths::lastComponent(documentPath), kMaxNameBytes - kLongestNameAddition);
@@ -57,16 +47,32 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     // Nothing found in an earlier run's document carries over.
     signatureIndex_.clear();
     embeddedDocument_ = -1;
+    refusedBytes = 0;
 
     headerOffset = 0;
     ColorModeOffset = psd::kColourModeOffset;
     imageResourceOffset = layerAndMaskOffset = mainImageOffset = 0;
+    mutableStringArray.clear();
+    mainFileArray.clear();
     salvagedLayers.clear();
     layeredDocumentPath.clear();
     recordsOnWorkers = 0;
     resultDetails.clear();
 
     fileHandle = ReadHandle(filePath);
+}
+
+int64_t Repair::readHeaderAndSections() {
+    // A file shorter than the header leaves zeros, not an earlier run's bytes.
+    std::memset(fileHeaderInformation, 0, sizeof fileHeaderInformation);
+    fileHandle.readAt(headerOffset, fileHeaderInformation, sizeof fileHeaderInformation);
+    colorModeSize = readLengthAt(ColorModeOffset) + psd::kShortLengthSize;
+    imageResourceOffset = colorModeSize + psd::kColourModeOffset;
+    return readLengthAt(imageResourceOffset);
+}
+
+void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
+    prepareRun(documentPath, workFolder);
     const int64_t resourcesLength = readHeaderAndSections();
 
     // A header that fails the test is inferred from the rest; a file with

@@ -17,17 +17,11 @@ struct EngineFixture : ::testing::Test {
     belvix::Repair repair{center};
     std::string work;
 
-    // Opens `bytes` as the run's input, with a fresh work folder, as the run
-    // does before its first stage.
+    // Opens `bytes` as the run's input, with a fresh work folder: the run's
+    // own set-up before its first stage.
     void open(const belvix::testing::Bytes& bytes, const std::string& name = "doc.psd") {
-        repair.filePath = dir.file(name, bytes);
-        repair.fileHandle = belvix::ReadHandle(repair.filePath);
-        repair.fileSize = int64_t(bytes.size());
         work = dir.path() + "/work";
-        std::filesystem::create_directories(work);
-        repair.recoverFileLocationField = work;
-        repair.tempLocation = work;
-        repair.fileName = name;
+        belvix::Repair::TestAccess::prepareRun(repair, dir.file(name, bytes), work);
     }
     // A whole run.
     void run(const belvix::testing::Bytes& bytes, const std::string& name = "doc.psd") {
