@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "app/PsdPreview.h"
+#include "engine/PackBits.h"
 #include "engine/PsdFormat.h"
 
 namespace belvix::app {
@@ -142,21 +143,8 @@ std::vector<uchar> decodePlane(const Reader& r, const ChannelRef& c, const Rect&
             const auto count = r.number(data + y * countWidth, countWidth);
             if (!count) break;
             const qint64 rowEnd = std::min(end, src + static_cast<qint64>(*count));
-            uchar* dst = plane.data() + y * rowBytes;
-            qint64 written = 0;
-            for (qint64 p = src; p < rowEnd && written < rowBytes;) {
-                const int n = static_cast<signed char>(*r.at(p++));
-                if (n >= 0) {
-                    const qint64 take = std::min<qint64>({n + 1, rowEnd - p, rowBytes - written});
-                    std::memcpy(dst + written, r.at(p), static_cast<size_t>(take));
-                    written += take;
-                    p += n + 1;
-                } else if (n != -128 && p < rowEnd) {
-                    const qint64 take = std::min<qint64>(1 - n, rowBytes - written);
-                    std::memset(dst + written, *r.at(p++), static_cast<size_t>(take));
-                    written += take;
-                }
-            }
+            packBitsDecodeRow(r.at(src), static_cast<size_t>(rowEnd - src), plane.data() + y * rowBytes,
+                              static_cast<size_t>(rowBytes));
             src += static_cast<qint64>(*count);
         }
         return plane;

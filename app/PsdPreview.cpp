@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/PackBits.h"
 #include "engine/PsdFormat.h"
 
 namespace belvix::app {
@@ -75,23 +76,8 @@ void decodeRunLength(const uchar* bytes, qint64 size, qint64 pos, int channels, 
     for (qint64 row = 0; row < rows; ++row) {
         const qint64 count = static_cast<qint64>(psd::loadBigEndian(bytes + pos + row * countWidth, countWidth));
         const qint64 end = std::min(size, src + count);
-        uchar* dst = out.data() + row * rowBytes;
-        qint64 written = 0;
-        qint64 p = src;
-        while (p < end && written < rowBytes) {
-            const int n = static_cast<signed char>(bytes[p++]);
-            if (n >= 0) {
-                const qint64 take = std::min<qint64>({n + 1, end - p, rowBytes - written});
-                std::memcpy(dst + written, bytes + p, static_cast<size_t>(take));
-                written += take;
-                p += n + 1;
-            } else if (n != -128) {
-                if (p >= end) break;
-                const qint64 take = std::min<qint64>(1 - n, rowBytes - written);
-                std::memset(dst + written, bytes[p++], static_cast<size_t>(take));
-                written += take;
-            }
-        }
+        const qint64 written = static_cast<qint64>(packBitsDecodeRow(
+            bytes + src, static_cast<size_t>(end - src), out.data() + row * rowBytes, static_cast<size_t>(rowBytes)));
         if (src + count > size) {
             filled = row * rowBytes + written;
             return;

@@ -144,6 +144,25 @@ void PackBitsReader::dropRun() {
     literalLeft_ = 0;
 }
 
+size_t packBitsDecodeRow(const uint8_t* in, size_t size, uint8_t* out, size_t count) {
+    size_t p = 0, written = 0;
+    while (p < size && written < count) {
+        const int n = static_cast<int8_t>(in[p++]);
+        if (n >= 0) {
+            const size_t take = std::min({static_cast<size_t>(n) + 1, size - p, count - written});
+            std::memcpy(out + written, in + p, take);
+            written += take;
+            p += static_cast<size_t>(n) + 1;
+        } else if (n != -128) {
+            if (p >= size) break;
+            const size_t take = std::min(static_cast<size_t>(1 - n), count - written);
+            std::memset(out + written, in[p++], take);
+            written += take;
+        }
+    }
+    return written;
+}
+
 void packBitsEncode(const uint8_t* row, size_t count, std::vector<uint8_t>& out) {
     constexpr size_t kMaxRun = 128;
     auto repeatAt = [&](size_t i) {

@@ -60,6 +60,12 @@ private:
     bool exhausted_ = false;
 };
 
+// Decodes one PackBits row held in memory, bytes [in, in + size), into
+// `out`: at most `count` bytes, the same runs as PackBitsReader; answers how
+// many it produced. A run cut off by the end of the bytes yields only the
+// bytes present; a run past `count` is cut there.
+size_t packBitsDecodeRow(const uint8_t* in, size_t size, uint8_t* out, size_t count);
+
 // Appends the PackBits coding of one row of `count` bytes to `out`: runs of
 // three or more equal bytes as repeats, the rest as literals (at most 128
 // bytes each).

@@ -1,7 +1,8 @@
 // The PackBits reader against a plain reference decoder: read in pieces of
 // any size, across refills of the read-ahead buffer (also when another read
 // of the same handle comes in between), with rows cut where they end; and
-// skipped (counted without being written) in the same pieces.
+// skipped (counted without being written) in the same pieces; and one row
+// decoded from memory.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -126,6 +127,24 @@ TEST_F(PackBitsTest, RowsMatchTheReferenceWhateverThePieces) {
                 if (fill < c.rowBytes) break;
             }
             EXPECT_EQ(counted, expected.size()) << c.what << ", skipped in pieces of " << piece;
+        }
+    }
+}
+
+// The decoder of one row held in memory (the previews') gives what the
+// reference gives for that row, cut inputs and rows of every width included.
+TEST(PackBitsRow, OneRowInMemoryMatchesTheReference) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        const Bytes coded = randomCoded(600, seed);
+        for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{131}, coded.size()}) {
+            const Bytes input(coded.begin(), coded.begin() + long(std::min(cut, coded.size())));
+            for (size_t rowBytes : {size_t{1}, size_t{5}, size_t{128}, size_t{700}, size_t{100000}}) {
+                const Bytes expected = referenceRows(input, rowBytes, 1);
+                Bytes got(rowBytes, 0xEE);
+                const size_t n = belvix::packBitsDecodeRow(input.data(), input.size(), got.data(), rowBytes);
+                got.resize(n);
+                EXPECT_EQ(got, expected) << "seed " << seed << ", " << input.size() << " bytes, row of " << rowBytes;
+            }
         }
     }
 }
