@@ -94,7 +94,9 @@ private:
             if (whole + size > written) break;
             whole += size;
         }
-        output.truncate(start + whole);
+        // A file that cannot be cut back keeps part of a write; the run is
+        // aborted either way, and its results are not kept.
+        (void)output.truncate(start + whole);
         abortHere();
     }
     void abortHere() {
@@ -253,7 +255,7 @@ size_t Repair::writeLayersOnWorkers(const std::vector<PlacedRecord>& records, si
     for (size_t i = next; i < end; ++i) {
         if (!results[i].done || records[i].dataStart < 0) continue;
         for (const std::string& path : results[i].outcome.documents)
-            if (!path.empty()) files::remove(path);
+            if (!path.empty()) (void)files::remove(path);  // what stays goes with the work folder
     }
     return next;
 }

@@ -153,19 +153,21 @@ TEST_F(RunTest, AFolderOrFileThatCannotBeCreatedAbortsTheRun) {
 
     Document raw = layeredDocument();
     raw.layers[1] = patternLayer(1, 2, 5, 8, {0, 1, 2}, Coding::Raw, 50);
-    for (const char* blocked : {"photo.psd_thumbnail.jpg", "layer0_image.psd", "mask0_image.psd",
-                                "photo.psd_repaired.psd", "decode_photo.psd_repaired.psd"}) {
-        SCOPED_TRACE(blocked);
-        recorder.posts.clear();
-        bool placed = false;
-        const auto token = center.addObserver(belvix::kRepairNotification, [&](const belvix::Payload&) {
-            if (!placed) std::filesystem::create_directory(work + "/" + blocked);
-            placed = true;
-        });
-        run(build(raw).bytes, "photo.psd");
-        center.removeObserver(token);
-        EXPECT_EQ(recorder.count(1), 1);
-    }
+    for (unsigned threads : {1u, 4u})
+        for (const char* blocked : {"photo.psd_thumbnail.jpg", "layer0_image.psd", "mask0_image.psd",
+                                    "photo.psd_repaired.psd", "decode_photo.psd_repaired.psd"}) {
+            SCOPED_TRACE(std::string(blocked) + ", threads " + std::to_string(threads));
+            repair.setThreads(threads);
+            recorder.posts.clear();
+            bool placed = false;
+            const auto token = center.addObserver(belvix::kRepairNotification, [&](const belvix::Payload&) {
+                if (!placed) std::filesystem::create_directory(work + "/" + blocked);
+                placed = true;
+            });
+            run(build(raw).bytes, "photo.psd");
+            center.removeObserver(token);
+            EXPECT_EQ(recorder.count(1), 1);
+        }
 }
 
 // A raw layer document whose raw-data name is taken by a folder keeps its
@@ -174,24 +176,30 @@ TEST_F(RunTest, AFolderOrFileThatCannotBeCreatedAbortsTheRun) {
 TEST_F(RunTest, ALayerDocumentThatCannotBeRenamedIsListedByItsFirstName) {
     Document d = layeredDocument();
     d.layers[1] = patternLayer(1, 2, 5, 8, {0, 1, 2}, Coding::Raw, 50);
-    bool placed = false;
-    center.addObserver(belvix::kRepairNotification, [&](const belvix::Payload&) {
-        if (placed) return;
-        std::filesystem::create_directories(work + "/layer1_image .psd/taken");
-        placed = true;
-    });
-    run(build(d).bytes, "photo.psd");
-    ASSERT_NE(recorder.completion(), nullptr);
-    EXPECT_EQ(recorder.count(1), 0);
-    bool listed = false;
-    for (const auto& f : recorder.completion()->files) {
-        EXPECT_NE(f.fileName, "layer1_image ") << "listed by a name that holds no document";
-        if (f.fileName == "layer1_image") {
-            listed = true;
-            EXPECT_GT(std::filesystem::file_size(f.filePath), 48u);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        repair.setThreads(threads);
+        recorder.posts.clear();
+        bool placed = false;
+        const auto token = center.addObserver(belvix::kRepairNotification, [&](const belvix::Payload&) {
+            if (placed) return;
+            std::filesystem::create_directories(work + "/layer1_image .psd/taken");
+            placed = true;
+        });
+        run(build(d).bytes, "photo.psd");
+        center.removeObserver(token);
+        ASSERT_NE(recorder.completion(), nullptr);
+        EXPECT_EQ(recorder.count(1), 0);
+        bool listed = false;
+        for (const auto& f : recorder.completion()->files) {
+            EXPECT_NE(f.fileName, "layer1_image ") << "listed by a name that holds no document";
+            if (f.fileName == "layer1_image") {
+                listed = true;
+                EXPECT_GT(std::filesystem::file_size(f.filePath), 48u);
+            }
         }
+        EXPECT_TRUE(listed);
     }
-    EXPECT_TRUE(listed);
 }
 
 TEST_F(RunTest, PauseHoldsTheRunUntilCleared) {
