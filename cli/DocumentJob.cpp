@@ -74,8 +74,10 @@ DocumentResult repairDocument(const std::string& document, const JobSettings& se
     if (!report.completed) return failed(result, Outcome::Unrepair, "the document changed during the repair");
     if (report.totalFilesSize == 0) return failed(result, Outcome::Empty, "nothing could be salvaged");
 
-    SaveResult saved = saveSalvagedFiles(report.files, settings.outputDir, settings.outputName, settings.save,
-                                         interrupts.stopFlag());
+    SaveSettings save = settings.save;
+    save.workFolder = settings.workFolder;
+    SaveResult saved =
+        saveSalvagedFiles(report.files, settings.outputDir, settings.outputName, save, interrupts.stopFlag());
     switch (saved.status) {
         case SaveResult::Status::Stopped: return failed(result, Outcome::Stopped, "stopped");
         case SaveResult::Status::Failed: return failed(result, Outcome::SaveFailed, saved.error);

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -74,10 +76,75 @@ uint64_t bytesToCopy(const std::vector<FileRecord>& records, const std::string& 
     return total;
 }
 
+// Whether `folder` lies in a folder of `dir` and holds the records' files
+// (regular files, each named once) and nothing else.
+bool holdsTheSalvageAlone(const std::string& folder, const std::string& dir, const std::vector<FileRecord>& records) {
+    if (folder.empty() || records.empty() || paths::parent(paths::parent(folder)) != dir) return false;
+    std::set<std::string> names;
+    for (const FileRecord& record : records)
+        if (paths::parent(record.filePath) != folder || !names.insert(paths::lastComponent(record.filePath)).second)
+            return false;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return false;
+    size_t found = 0;
+    bool alone = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (!names.count(name) || ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            alone = false;
+            break;
+        }
+        ++found;
+    }
+    ::closedir(listing);
+    return alone && found == names.size();
+}
+
+// The work folder itself becomes the output folder. It lies in a private
+// folder, so nothing can be planted in it or swapped for it meanwhile; it
+// was made under DIR as the hidden folder would have been, so it has the
+// same owner and group.
+SaveResult publishWorkFolder(const std::vector<FileRecord>& records, const std::string& dir, const OutputName& name,
+                             const SaveSettings& settings, const std::atomic<bool>& stop) {
+    SaveResult result;
+    auto fail = [&](SaveResult::Status status, const std::string& error) {
+        result.status = status;
+        result.error = error;
+        return result;
+    };
+    if (stop.load()) return fail(SaveResult::Status::Stopped, "");
+    const mode_t fileMode = 0666 & ~settings.umask;
+    for (const FileRecord& record : records)
+        if (::chmod(record.filePath.c_str(), fileMode) != 0)
+            return fail(SaveResult::Status::Failed,
+                        "cannot set the mode of " + record.filePath + ": " + errorText(errno));
+    const std::string& work = settings.workFolder;
+    if (::chmod(work.c_str(), 0777 & ~settings.umask) != 0)
+        return fail(SaveResult::Status::Failed, "cannot set the mode of " + work + ": " + errorText(errno));
+    if (stop.load()) return fail(SaveResult::Status::Stopped, "");
+    const std::string folder = publishFolder(work, dir, name);
+    if (folder.empty())
+        return fail(SaveResult::Status::Failed,
+                    "cannot name the folder " + name.text() + " in " + dir + ": " + errorText(errno));
+    for (const FileRecord& record : records) {
+        FileRecord saved = record;
+        saved.filePath = paths::appending(folder, paths::lastComponent(record.filePath));
+        result.files.push_back(std::move(saved));
+    }
+    result.status = SaveResult::Status::Saved;
+    result.folder = folder;
+    return result;
+}
+
 }  // namespace
 
 SaveResult saveSalvagedFiles(const std::vector<FileRecord>& records, const std::string& dir, const OutputName& name,
                              const SaveSettings& settings, const std::atomic<bool>& stop) {
+    if (holdsTheSalvageAlone(settings.workFolder, dir, records))
+        return publishWorkFolder(records, dir, name, settings, stop);
     SaveResult result;
     const std::string staging = createPrivateFolder(dir, PrivateKind::Save);
     if (staging.empty()) {

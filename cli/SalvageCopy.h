@@ -6,6 +6,12 @@
 // its place is followed or overwritten). Only when every file is in place
 // do the files and the folder get the modes the umask gives, and the folder
 // its final name: a folder under that name is always complete.
+//
+// A document's work folder that lies in DIR's hidden work folder and holds
+// the salvaged files and nothing else is itself given the modes and its
+// final name instead: one rename, no hidden folder to fill, and no emptied
+// folder left to remove (removing one waits for the disk on a volume that
+// discards freed blocks, which stalled every document of a batch).
 #pragma once
 
 #include <atomic>
@@ -25,6 +31,9 @@ struct SaveSettings {
     // with the hidden folder being filled.
     FreeSpaceQuery freeSpace = files::systemFreeSpace;
     mode_t umask = 022;
+    // The document's own work folder, a sub-folder of a private (0700) one
+    // made in DIR; empty: the files are always moved one by one.
+    std::string workFolder;
 };
 
 struct SaveResult {

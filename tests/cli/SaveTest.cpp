@@ -2,7 +2,8 @@
 // move and a copy need, the hidden folder that is published only when
 // complete, the names given out in order and never reused, modes that
 // follow the umask, nothing followed or replaced that someone planted, and
-// the clean-up of a stopped or failed save.
+// the clean-up of a stopped or failed save, and a work folder published
+// whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -253,6 +254,79 @@ TEST(SaveSalvagedFiles, StopOrFailureLeavesNothingAndPutsTheFilesBack) {
     EXPECT_TRUE(listFolder(dir).empty());
     EXPECT_EQ(readFile(records[0].filePath), patterned(3000)) << "moved files are put back";
     EXPECT_EQ(readFile(records[1].filePath), patterned(10));
+}
+
+// A document's work folder inside DIR's private folder that holds the
+// salvage alone becomes the output folder itself; anything else in it, or a
+// work folder elsewhere, and the files are moved one by one as before. The
+// result is the same either way: the files, their records and the modes.
+TEST(SaveSalvagedFiles, AWorkFolderHoldingTheSalvageAloneIsPublishedWhole) {
+    enum class Extra { None, File, Folder, Link };
+    const struct {
+        const char* name;
+        bool insideDir;
+        Extra extra;
+        bool whole;
+    } cases[] = {
+        {"alone, in DIR's private folder", true, Extra::None, true},
+        {"with another file", true, Extra::File, false},
+        {"with a folder", true, Extra::Folder, false},
+        {"with a link", true, Extra::Link, false},
+        {"elsewhere", false, Extra::None, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const std::string dir = tmp.sub("out", true);
+        const std::string privateFolder = c.insideDir ? dir + "/.private" : tmp.sub("private", true);
+        const std::string work = privateFolder + "/1";
+        const std::vector<size_t> sizes{3000, 10, 0};
+        const std::vector<FileRecord> records = makeWorkFiles(work, sizes);
+        if (c.extra == Extra::File) writeFile(work + "/left.bin", {'l'});
+        if (c.extra == Extra::Folder) {
+            ASSERT_TRUE(files::createDirectory(work + "/sub", false));
+        }
+        if (c.extra == Extra::Link) {
+            ASSERT_EQ(::symlink("file0.bin", (work + "/link.bin").c_str()), 0);
+        }
+
+        SaveSettings settings = freeBytes(UINT64_MAX);
+        settings.umask = 027;
+        settings.workFolder = work;
+        const SaveResult saved = saveSalvagedFiles(records, dir, kName, settings, noStop);
+        ASSERT_EQ(saved.status, SaveResult::Status::Saved) << saved.error;
+        EXPECT_EQ(saved.folder, dir + "/a.psd.recovered");
+        EXPECT_EQ(files::exists(work), !c.whole);
+        const std::vector<std::string> leftInPrivate =
+            c.whole ? std::vector<std::string>{} : std::vector<std::string>{"1"};
+        EXPECT_EQ(listFolder(privateFolder), leftInPrivate);
+        const std::vector<std::string> inDir = c.insideDir ? std::vector<std::string>{".private", "a.psd.recovered"}
+                                                           : std::vector<std::string>{"a.psd.recovered"};
+        EXPECT_EQ(listFolder(dir), inDir);
+        EXPECT_EQ(listFolder(saved.folder), (std::vector<std::string>{"file0.bin", "file1.bin", "file2.bin"}));
+        struct stat st {};
+        ASSERT_EQ(::stat(saved.folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        ASSERT_EQ(saved.files.size(), records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(saved.files[i].filePath, saved.folder + "/file" + std::to_string(i) + ".bin");
+            EXPECT_EQ(saved.files[i].fileNumber, records[i].fileNumber);
+            EXPECT_EQ(readFile(saved.files[i].filePath), patterned(sizes[i]));
+            ASSERT_EQ(::stat(saved.files[i].filePath.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+    }
+
+    // Stopped before it is published, the folder stays where it was.
+    TempFolder tmp;
+    const std::string dir = tmp.sub("out", true);
+    const std::vector<FileRecord> records = makeWorkFiles(dir + "/.private/1", {3000});
+    SaveSettings settings = freeBytes(UINT64_MAX);
+    settings.workFolder = dir + "/.private/1";
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(saveSalvagedFiles(records, dir, kName, settings, stop).status, SaveResult::Status::Stopped);
+    EXPECT_EQ(listFolder(dir), std::vector<std::string>{".private"});
+    EXPECT_EQ(readFile(records[0].filePath), patterned(3000));
 }
 
 TEST(PrivateFolders, OnlyFoldersOfGoneProcessesAreRemoved) {
