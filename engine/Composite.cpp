@@ -50,10 +50,16 @@ void Repair::mainImage() {
         // Past the row byte-count table: one count per row of every channel.
         const int64_t start = mainImageOffset + psd::kCompressionSize + rows * channels * widths().rowCount;
         reportProgressAt(static_cast<double>(start));
-        readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output, codedBytes);
+        // The coded rows are decoded straight from the input when the coded
+        // copy holds just its lead-in, as every copy made here does; a copy
+        // that could not be made whole is copied and decoded as it stands.
+        const bool leadInOnly = output.isOpen() && !aborted() && files::size(path) == leadInLength;
+        const int64_t coded = leadInOnly ? copyCodedCompositeUnwritten(output, start, codedBytes, leadInLength) : 0;
+        if (!leadInOnly) readDAtaUptoEndFileAndStoreForMainImage(fileHandle, start, output, codedBytes);
         boolValue = true;
         output.close();
-        decodeImage(path, leadInLength);
+        const ByteRange codedRange{start, coded};
+        decodeImage(path, leadInLength, leadInOnly && coded >= 0 ? &codedRange : nullptr);
         reportProgressAt(static_cast<double>(fileSize));
     } else if (compression == uint16_t(psd::Compression::Raw)) {
         const int64_t start = mainImageOffset + psd::kCompressionSize;
@@ -80,6 +86,61 @@ void Repair::readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, in
         guardedAppend(output, input.readAt(offset, std::min(kChunk, end - offset)));
     }
     flushOutput();
+}
+
+int64_t Repair::copyCodedCompositeUnwritten(AppendHandle& output, int64_t start, int64_t limit, int64_t codedFileSize) {
+    // The copy's writes as readDAtaUptoEndFileAndStoreForMainImage makes
+    // them: pieces of kChunk, queued until the queue is full, the free space
+    // asked once for each queue; each piece decided by the guard's rule for
+    // a file holding what was allowed before it.
+    const int64_t size = files::size(filePath);
+    logLine("%llu", static_cast<unsigned long long>(start));
+    if (start < 0) return 0;
+    const int64_t remaining = std::max<int64_t>(0, std::min(size - start, std::max<int64_t>(limit, 0)));
+    static_assert(PendingAppends::kCapacity % kChunk == 0 && PendingAppends::kCapacity / kChunk <= PendingAppends::kMaxWrites,
+                  "a full queue holds whole pieces");
+    constexpr int64_t kQueued = static_cast<int64_t>(PendingAppends::kCapacity);
+    const uint64_t unit = remaining > 0 ? std::max<uint64_t>(spaceUnit(), 1) : 1;
+    const auto unitsTaken = [unit](int64_t bytes) {
+        const auto b = static_cast<uint64_t>(bytes);
+        return (b / unit + (b % unit != 0 ? 1 : 0)) * unit;
+    };
+    for (int64_t allowed = 0; allowed < remaining;) {
+        const int64_t queued = std::min(remaining - allowed, kQueued);
+        freeSpace = queryFreeSpace();
+        for (int64_t granted = 0; granted < queued; granted += kChunk) {
+            const uint64_t piece = static_cast<uint64_t>(std::min(kChunk, queued - granted));
+            const uint64_t left = spaceLeftAfter(freeSpace, unit, static_cast<uint64_t>(codedFileSize + allowed),
+                                                 static_cast<uint64_t>(granted));
+            if (left > piece) continue;
+            // Refused: the copy is written as far as the guard allowed it,
+            // and the run ends as a refused write ends it.
+            phantomBytes_ = 0;
+            appendInputRange(output, start, allowed + granted);
+            freeSpace = left;
+            refusedBytes = piece;
+            abortProgram();
+            return -1;
+        }
+        allowed += queued;
+        phantomBytes_ = unitsTaken(codedFileSize + allowed) - unitsTaken(codedFileSize);
+    }
+    return remaining;
+}
+
+void Repair::appendInputRange(AppendHandle& output, int64_t start, int64_t count) {
+    const int64_t fileStart = output.size();
+    for (int64_t done = 0; done < count;) {
+        int64_t got = 0;
+        const uint8_t* bytes = fileHandle.view(start + done, count - done, got);
+        const int64_t put = bytes != nullptr ? output.appendCounted(bytes, got) : 0;
+        done += put;
+        if (put < got || put == 0) {
+            // A disk filled meanwhile: the copy ends where a piece ended.
+            output.truncate(fileStart + done / kChunk * kChunk);
+            return;
+        }
+    }
 }
 
 }  // namespace belvix

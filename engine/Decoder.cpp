@@ -26,7 +26,9 @@ int64_t announcedImageBytes(const std::vector<uint8_t>& leadIn) {
 
 }  // namespace
 
-void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
+void Repair::decodeImage(const std::string& path, int64_t leadInLength) { decodeImage(path, leadInLength, nullptr); }
+
+void Repair::decodeImage(const std::string& path, int64_t leadInLength, const ByteRange* coded) {
     // After an abort the work folder path is gone: nothing is created,
     // written, deleted or listed.
     flushOutput();  // the document is read back
@@ -49,7 +51,8 @@ void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
         // Random bytes decode to many times their size: stop once the
         // document holds what its header announces.
         const int64_t remaining = announcedImageBytes(header);
-        PackBitsReader reader(source, leadIn, files::size(path));
+        PackBitsReader reader = coded != nullptr ? PackBitsReader(fileHandle, coded->offset, coded->end())
+                                                 : PackBitsReader(source, leadIn, files::size(path));
         ChannelWriter writer(*this, decoded);
         writer.writeDecoded(reader, remaining);
     }
@@ -58,6 +61,7 @@ void Repair::decodeImage(const std::string& path, int64_t leadInLength) {
     source.close();
     // The coded copy goes; where it cannot be removed, the move replaces it.
     (void)files::remove(path);
+    phantomBytes_ = 0;  // the coded copy is gone
     // A decoded composite left under its transient name would be lost to
     // the list (after an abort there is none to move, and the run says so).
     if (!files::renameOnSameVolume(decodePath, finalPath) && !aborted()) abortProgram();

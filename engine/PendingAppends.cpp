@@ -2,6 +2,13 @@
 
 namespace belvix {
 
+uint64_t spaceLeftAfter(uint64_t freeSpace, uint64_t unit, uint64_t fileSize, uint64_t before) {
+    if (unit == 0) unit = 1;
+    const auto unitsFor = [unit](uint64_t bytes) { return bytes / unit + (bytes % unit != 0 ? 1 : 0); };
+    const uint64_t taken = (unitsFor(fileSize + before) - unitsFor(fileSize)) * unit;
+    return taken < freeSpace ? freeSpace - taken : 0;
+}
+
 bool PendingAppends::add(const AppendHandle& target, const uint8_t* bytes, size_t count) {
     if (empty()) {
         target_ = target.duplicate();
@@ -36,14 +43,11 @@ PendingAppends::Outcome PendingAppends::flush(uint64_t freeSpace, uint64_t unit)
     // The allowed writes: each needs more room than the file's growth so far
     // has left, counted in whole units.
     const int64_t start = target_.size();
-    const auto unitsFor = [unit](uint64_t bytes) { return bytes / unit + (bytes % unit != 0 ? 1 : 0); };
-    const uint64_t startUnits = unitsFor(static_cast<uint64_t>(start));
     uint64_t allowed = 0;
     std::vector<uint64_t> ends;
     ends.reserve(block_.writes.size());
     for (uint32_t size : block_.writes) {
-        const uint64_t taken = (unitsFor(static_cast<uint64_t>(start) + allowed) - startUnits) * unit;
-        const uint64_t left = taken < freeSpace ? freeSpace - taken : 0;
+        const uint64_t left = spaceLeftAfter(freeSpace, unit, static_cast<uint64_t>(start), allowed);
         if (!(left > size)) {
             outcome.refused = true;
             outcome.allWritten = false;

@@ -56,6 +56,13 @@ struct WriteBlock {
     }
 };
 
+// The guard's rule for one write: what `freeSpace` (asked before the first
+// of the queued writes to a file of `fileSize` bytes) leaves once the
+// writes queued before it (`before` bytes) have grown the file, counted in
+// whole units of `unit` bytes. The write goes ahead when that is more than
+// its size.
+uint64_t spaceLeftAfter(uint64_t freeSpace, uint64_t unit, uint64_t fileSize, uint64_t before);
+
 class PendingAppends {
 public:
     static constexpr size_t kCapacity = 1 << 20;     // bytes queued before a flush is due

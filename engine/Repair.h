@@ -220,6 +220,9 @@ private:
     void progressAt(int64_t offset) override { reportProgressAt(static_cast<double>(offset)); }
 
     uint64_t queryFreeSpace();
+    // The unit in which the work folder's volume hands out space (1 when the
+    // free space is counted in bytes).
+    uint64_t spaceUnit();
     void reportProgressAt(double offset);
     // Reads 4 bytes at `offset` into `temporary` and converts them.
     int64_t readLengthAt(int64_t offset);
@@ -325,6 +328,19 @@ private:
     // fits better (an exact fit before a cut one); `chosen` when none does.
     int64_t checkedCompositeOffset(int64_t chosen, std::initializer_list<int64_t> others);
 
+    // --- the composite's coded data, decoded as they are read ------------------
+    // The coded copy of the composite is not written: the guard decides its
+    // writes as if it were (they count as taken, phantomBytes_), and only a
+    // copy the guard cuts short is written, as far as the guard allowed it.
+    // Answers the coded bytes the copy holds, or -1 once it has been cut
+    // short (the run is then aborted). `codedFileSize` is the copy's lead-in.
+    int64_t copyCodedCompositeUnwritten(AppendHandle& output, int64_t start, int64_t limit, int64_t codedFileSize);
+    // Appends [start, start + count) of the input to `output`, unguarded.
+    void appendInputRange(AppendHandle& output, int64_t start, int64_t count);
+    // decodeImage of a coded copy that holds only its lead-in: the coded
+    // rows are `coded` in the input.
+    void decodeImage(const std::string& path, int64_t leadInLength, const ByteRange* coded);
+
     // --- a lost header ------------------------------------------------------
     // The header test on 26 bytes alone.
     static bool headerPasses(const uint8_t header[psd::kHeaderSize]);
@@ -357,6 +373,9 @@ private:
     std::atomic<bool> stopflag_{false};
     int64_t embeddedDocument_ = -1;
     PendingAppends pending_;
+    // Bytes the guard counts as taken beyond what the work folder holds: the
+    // volume's units an unwritten coded copy of the composite would take.
+    uint64_t phantomBytes_ = 0;
     SignatureIndex signatureIndex_;  // cache of embeddedDocumentOffset(); -1 = not yet looked for
     unsigned threads_ = 1;
     uint64_t parallelMargin_ = uint64_t(256) << 20;

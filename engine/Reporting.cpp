@@ -29,8 +29,11 @@ void Repair::reportProgressAt(double offset) {
 
 uint64_t Repair::queryFreeSpace() {
     // Asked afresh each time: the volume holding the work folder.
-    return freeSpaceQuery_ ? freeSpaceQuery_(paths::parent(tempLocation)) : 0;
+    const uint64_t free = freeSpaceQuery_ ? freeSpaceQuery_(paths::parent(tempLocation)) : 0;
+    return free > phantomBytes_ ? free - phantomBytes_ : 0;
 }
+
+uint64_t Repair::spaceUnit() { return freeSpaceInBytes_ ? 1 : files::allocationUnit(paths::parent(tempLocation)); }
 
 bool Repair::guardAllows(uint64_t bytes) {
     flushOutput();  // the answer must count the queued writes
@@ -61,7 +64,7 @@ void Repair::guardedAppend(AppendHandle& output, WriteBlock& block) {
 void Repair::flushOutput() {
     if (pending_.empty()) return;
     freeSpace = queryFreeSpace();
-    const uint64_t unit = freeSpaceInBytes_ ? 1 : files::allocationUnit(paths::parent(tempLocation));
+    const uint64_t unit = spaceUnit();
     const PendingAppends::Outcome outcome = pending_.flush(freeSpace, unit);
     if (outcome.refused) {
         freeSpace = outcome.freeBefore;

@@ -48,6 +48,7 @@ void Repair::prepareRun(const std::string& documentPath, const std::string& work
     signatureIndex_.clear();
     embeddedDocument_ = -1;
     refusedBytes = 0;
+    phantomBytes_ = 0;
 
     headerOffset = 0;
     ColorModeOffset = psd::kColourModeOffset;
