@@ -147,3 +147,58 @@ TEST_F(Composite, DamagedLayerInfoLengthAndCountStillRecoverEveryLayer) {
     }
     EXPECT_EQ(imageDataOf(workFile("doc.psd_repaired.psd")), d.composite);
 }
+
+namespace {
+uint64_t folderBytes(const std::string& folder) {
+    uint64_t total = 0;
+    if (!std::filesystem::exists(folder)) return 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) total += entry.file_size();
+    return total;
+}
+}  // namespace
+
+// The coded rows are decoded as they are read from the document: the
+// composite document never holds them, only its lead-in, before the decoded
+// document replaces it. A disk too small for the coded copy the guard still
+// counts stops the run at the piece that copy had no room for, and leaves
+// the copy as far as the guard allowed it.
+TEST_F(Composite, RunLengthRowsAreDecodedWithoutACodedCopyTheGuardStillCounts) {
+    const Document d = flat(1, 1000, 1000);  // coded to more than 1 MiB: two queues of the copy
+    const Built b = build(d);
+    const std::string coded = "photo.psd_repaired.psd";
+    const size_t rows = b.imageDataOffset + 2 + 2 * 3 * 1000;
+    const int64_t codedBytes = int64_t(b.bytes.size() - rows);
+    ASSERT_GT(codedBytes, 1 << 20);
+
+    uint64_t largestCopy = 0;
+    bool decoding = false;  // from then on the name is the decoded document's
+    repair.setFreeSpaceQuery([&](const std::string&) -> uint64_t {
+        decoding = decoding || workHas("decode_" + coded);
+        if (!decoding && workHas(coded)) largestCopy = std::max<uint64_t>(largestCopy, workFile(coded).size());
+        return uint64_t(1) << 40;
+    });
+    run(b.bytes, "photo.psd");
+    EXPECT_EQ(largestCopy, 48u);
+    EXPECT_EQ(imageDataOf(workFile(coded)), d.composite);
+
+    // Disks counted in bytes (the folder's files take their size) that end
+    // in the first and in the second queue of the copy.
+    for (int64_t room : {int64_t(5000), int64_t(1 << 20) + 9000}) {
+        recorder.posts.clear();
+        const uint64_t capacity = 48 + uint64_t(room);
+        repair.setFreeSpaceQuery([&](const std::string&) -> uint64_t {
+            const uint64_t used = folderBytes(work);
+            return used < capacity ? capacity - used : 0;
+        });
+        run(b.bytes, "photo.psd");
+        EXPECT_EQ(recorder.count(1), 1) << room;
+        const Bytes copy = workFile(coded);
+        // Every piece of 4096 that fitted, and the one that did not refused.
+        const int64_t pieces = (room - 1) / 4096;
+        ASSERT_EQ(int64_t(copy.size()), 48 + pieces * 4096) << room;
+        EXPECT_TRUE(std::equal(copy.begin() + 48, copy.end(), b.bytes.begin() + std::ptrdiff_t(rows))) << room;
+        EXPECT_FALSE(workHas("decode_" + coded)) << room;
+        EXPECT_EQ(repair.refusedBytes, 4096u) << room;
+    }
+}
