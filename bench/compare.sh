@@ -288,6 +288,10 @@ for entry in "${documents[@]}"; do
         peer_rows+=("$(printf '%-22s %-26s %9s' "$name" "GIMP load" failed)")
       fi
     fi
+    missing() { peer_rows+=("$(printf '%-22s %-26s %9s' "$name" "$1" "not installed")"); }
+    ((have_psdtools)) || missing "psd-tools decode+write"
+    ((have_magick)) || missing "ImageMagick to MIFF"
+    [ -n "$gimp" ] || missing "GIMP load"
   fi
   first=0
   rm -rf -- "$doc" "$ref"
