@@ -1,7 +1,6 @@
 #include "app/ApplicationMain.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QIcon>
 #include <QStyleFactory>
 #include <QTimer>
@@ -32,11 +31,10 @@ void applyApplicationLook() {
     QApplication::setApplicationVersion(buildVersion());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/app_icon.png")));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(10);
-    QApplication::setFont(font);
-    // A switch to a dark scheme (or back) while the program runs is followed.
-    followApplicationPalette();
+    // The font stays the one the desktop gives (Qt's own default where the
+    // desktop sets none); the style sheet scales its sizes from it. A switch
+    // to a dark scheme, another font or size while the program runs is followed.
+    followDesktopPaletteAndFont();
 }
 
 namespace {

@@ -4,9 +4,13 @@
 #include <QColor>
 #include <QEvent>
 #include <QFile>
+#include <QFont>
 #include <QMetaObject>
 #include <QPalette>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
 
 namespace belvix::app {
 
@@ -53,12 +57,37 @@ QString followingDarkPalette(QString sheet, const QPalette& palette) {
     return sheet;
 }
 
+// The style sheet's font sizes are drawn for a 10 pt desktop font. Each is
+// taken as a share of that and turned into the same share of `font`'s size,
+// so that titles, body and captions keep their proportions at any desktop
+// font size; the family is never set and stays the desktop's.
+QString followingFontSize(const QString& sheet, const QFont& font) {
+    constexpr double kDrawnForPoints = 10;
+    const bool inPoints = font.pointSizeF() > 0;  // else the desktop gives its size in pixels
+    const double base = inPoints ? font.pointSizeF() : font.pixelSize();
+    if (base <= 0 || (inPoints && base == kDrawnForPoints)) return sheet;
+    static const QRegularExpression size(QStringLiteral("(font-size: )(\\d+(?:\\.\\d+)?)pt"));
+    QString scaled;
+    qsizetype from = 0;
+    for (QRegularExpressionMatch match : size.globalMatch(sheet)) {
+        const double share = match.captured(2).toDouble() / kDrawnForPoints;
+        scaled += QStringView(sheet).mid(from, match.capturedStart() - from);
+        scaled += match.captured(1);
+        // Pixel sizes are whole pixels; points keep a tenth.
+        scaled += inPoints ? QString::number(std::round(share * base * 10) / 10) + QStringLiteral("pt")
+                           : QString::number(std::max(1L, std::lround(share * base))) + QStringLiteral("px");
+        from = match.capturedEnd();
+    }
+    scaled += QStringView(sheet).mid(from);
+    return scaled;
+}
+
 }  // namespace
 
 QString applicationStyleSheet() {
     QFile file(QStringLiteral(":/style.qss"));
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QString sheet = QString::fromUtf8(file.readAll());
+    const QString sheet = followingFontSize(QString::fromUtf8(file.readAll()), QApplication::font());
     const QPalette palette = QApplication::palette();
     const bool dark = palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
     return dark ? followingDarkPalette(sheet, palette) : sheet;
@@ -66,11 +95,11 @@ QString applicationStyleSheet() {
 
 namespace {
 
-// Watches the application for palette changes and applies the style sheet
-// that goes with the new palette. The change is taken up once events have
-// settled: applying a style sheet re-polishes every widget, which is better
-// not done inside the change's own delivery.
-class PaletteFollower : public QObject {
+// Watches the application for palette and font changes and applies the style
+// sheet that goes with the new palette and font. The change is taken up once
+// events have settled: applying a style sheet re-polishes every widget, which
+// is better not done inside the change's own delivery.
+class DesktopFollower : public QObject {
 public:
     using QObject::QObject;
 
@@ -83,7 +112,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !pending_) {
+        const bool change =
+            event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ApplicationFontChange;
+        if (watched == qApp && change && !pending_) {
             pending_ = true;
             QMetaObject::invokeMethod(
                 this, [this] { apply(); }, Qt::QueuedConnection);
@@ -97,10 +128,10 @@ private:
 
 }  // namespace
 
-void followApplicationPalette() {
-    static PaletteFollower* follower = nullptr;  // lives as long as the application object
+void followDesktopPaletteAndFont() {
+    static DesktopFollower* follower = nullptr;  // lives as long as the application object
     if (!follower) {
-        follower = new PaletteFollower(qApp);
+        follower = new DesktopFollower(qApp);
         qApp->installEventFilter(follower);
         QObject::connect(follower, &QObject::destroyed, [] { follower = nullptr; });
     }

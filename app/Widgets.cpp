@@ -23,6 +23,7 @@ namespace belvix::app {
 
 namespace {
 constexpr int kSortRole = Qt::UserRole + 1;
+constexpr int kLeastRowHeight = 30;  // pixels
 }
 
 int tagOf(const QObject* view) {
@@ -215,8 +216,15 @@ ResultsTableView::ResultsTableView(QWidget* parent)
     setShowGrid(false);
     setWordWrap(false);
     verticalHeader()->hide();
-    verticalHeader()->setDefaultSectionSize(30);
+    verticalHeader()->setDefaultSectionSize(kLeastRowHeight);
     horizontalHeader()->setHighlightSections(false);
+}
+
+void ResultsTableView::changeEvent(QEvent* event) {
+    // Rows 30 pixels high, taller when a large desktop font needs it.
+    if (event->type() == QEvent::FontChange)
+        verticalHeader()->setDefaultSectionSize(std::max(kLeastRowHeight, fontMetrics().height() + 14));
+    QTableView::changeEvent(event);
 }
 
 QList<int> ResultsTableView::selectedRows() const {

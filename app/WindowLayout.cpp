@@ -104,7 +104,9 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     // --- header with the toolbar buttons ---------------------------------------
     auto* header = new QFrame;
     header->setObjectName(QStringLiteral("headerBar"));
-    header->setFixedHeight(60);
+    // 60 pixels high, more when a large desktop font needs it.
+    header->setMinimumHeight(60);
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 0, 18, 0);
     headerRow->setSpacing(12);
@@ -177,8 +179,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
         auto* step = new QHBoxLayout;
         step->setSpacing(8);
         QLabel* number = label(QString::number(i + 1), "stepNumber");
-        number->setAlignment(Qt::AlignCenter);
-        number->setFixedSize(24, 24);
+        number->setAlignment(Qt::AlignCenter);  // its size follows its font (the style sheet)
         step->addWidget(number);
         step->addWidget(label(steps[i], "stepText"));
         stepsRow->addLayout(step);

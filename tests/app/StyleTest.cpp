@@ -1,9 +1,12 @@
-// The style sheet against the desktop's palette: drawn for a light desktop,
-// turned to the desktop's colours under a dark one, at start and when the
-// desktop switches while the window is open.
+// The style sheet against the desktop's palette and font: drawn for a light
+// desktop and a 10 pt font, turned to the desktop's colours under a dark one
+// and to the desktop's font size, at start and when the desktop switches
+// while the window is open.
 #include <QApplication>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPalette>
 
@@ -75,6 +78,51 @@ QString unreadableText(QWidget* window) {
     return {};
 }
 
+// The window's texts against their sizes as drawn for a 10 pt font, scaled
+// to `font` (in its unit) and in its family; empty when every one matches,
+// else the first that does not.
+QString misfittingText(QWidget* window, const QFont& font) {
+    const bool inPoints = font.pointSizeF() > 0;
+    const double scale = (inPoints ? font.pointSizeF() : font.pixelSize()) / 10.0;
+    struct Case {
+        const char* name;
+        double drawn;  // points at a 10 pt font
+    };
+    for (const Case& row : {Case{"appTitle", 14}, Case{"pageTitle", 17}, Case{"pageSubtitle", 10},
+                            Case{"filePathTextField", 10}, Case{"stepText", 9}, Case{"footerText", 8}}) {
+        QWidget* text = window->findChild<QWidget*>(QLatin1String(row.name));
+        if (!text) return QString::fromLatin1(row.name) + QStringLiteral(" missing");
+        const QFont shown = text->font();
+        const double size = inPoints ? shown.pointSizeF() : shown.pixelSize();
+        const double expected = inPoints ? row.drawn * scale : std::round(row.drawn * scale);
+        if (std::abs(size - expected) > 0.051 || QFontInfo(shown).family() != QFontInfo(font).family())
+            return QStringLiteral("%1: %2 %3, not %4 %5")
+                .arg(row.name, QFontInfo(shown).family())
+                .arg(size)
+                .arg(QFontInfo(font).family())
+                .arg(expected);
+    }
+    // Boxes around text grow with it rather than cut it off.
+    QWidget* header = window->findChild<QWidget*>(QStringLiteral("headerBar"));
+    auto* title = window->findChild<QLabel*>(QStringLiteral("appTitle"));
+    auto* subtitle = window->findChild<QLabel*>(QStringLiteral("appSubtitle"));
+    if (header->height() < title->sizeHint().height() + subtitle->sizeHint().height())
+        return QStringLiteral("header of %1 pixels").arg(header->height());
+    auto* chip = window->findChild<QLabel*>(QStringLiteral("stepNumber"));
+    if (chip->height() < chip->fontMetrics().height() + 4 || chip->width() != chip->height())
+        return QStringLiteral("step chip of %1 x %2 pixels").arg(chip->width()).arg(chip->height());
+    return {};
+}
+
+QFont fontOf(const char* family, double points, int pixels = 0) {
+    QFont font{QLatin1String(family)};
+    if (pixels > 0)
+        font.setPixelSize(pixels);
+    else
+        font.setPointSizeF(points);
+    return font;
+}
+
 }  // namespace
 
 class StyleTest : public QObject {
@@ -83,8 +131,10 @@ private slots:
     void initTestCase() {
         useTestDataFolder();
         loadApplicationResources();
+        QApplication::setFont(fontOf("DejaVu Sans", 10));  // the size the sheet is drawn for
     }
     void cleanup() {
+        QApplication::setFont(fontOf("DejaVu Sans", 10));
         QApplication::setPalette(QPalette());
         qApp->setStyleSheet(QString());
         removeTestDataFolder();
@@ -106,7 +156,7 @@ private slots:
         // Started on a light desktop; the desktop then goes dark, and light
         // again, while the window is open.
         const QPalette light = QApplication::palette();
-        followApplicationPalette();
+        followDesktopPaletteAndFont();
         QCOMPARE(qApp->styleSheet(), styleAsDrawn());
         AppUnderTest app;
         QVERIFY(QTest::qWaitForWindowExposed(app.layout.window.get()));
@@ -123,6 +173,43 @@ private slots:
         QApplication::setPalette(light);
         QTRY_COMPARE(qApp->styleSheet(), styleAsDrawn());
         QCOMPARE(title->palette().color(QPalette::WindowText), lightTitle);
+    }
+
+    void theSizesFollowTheApplicationFont_data() {
+        QTest::addColumn<QFont>("font");
+        QTest::newRow("as drawn") << fontOf("DejaVu Sans", 10);
+        QTest::newRow("larger, another family") << fontOf("DejaVu Serif", 20);
+        QTest::newRow("smaller") << fontOf("DejaVu Sans", 8);
+        QTest::newRow("in pixels") << fontOf("DejaVu Sans", 0, 20);
+    }
+    void theSizesFollowTheApplicationFont() {
+        QFETCH(QFont, font);
+        QApplication::setFont(font);
+        applyApplicationLook();
+        QCOMPARE(QApplication::font(), font);  // the desktop's font is kept, not replaced
+        if (font.pointSizeF() == 10) QCOMPARE(qApp->styleSheet(), styleAsDrawn());
+        AppUnderTest app;
+        QVERIFY(QTest::qWaitForWindowExposed(app.layout.window.get()));
+        const QString fault = misfittingText(app.layout.window.get(), font);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
+    void aFontChangeWhileRunningIsFollowed() {
+        followDesktopPaletteAndFont();
+        AppUnderTest app;
+        QVERIFY(QTest::qWaitForWindowExposed(app.layout.window.get()));
+        QLabel* title = app.layout.window->findChild<QLabel*>(QStringLiteral("pageTitle"));
+        QCOMPARE(title->font().pointSizeF(), 17.0);
+
+        const QFont larger = fontOf("DejaVu Serif", 15);
+        QApplication::setFont(larger);
+        QTRY_COMPARE(title->font().pointSizeF(), 25.5);
+        const QString fault = misfittingText(app.layout.window.get(), larger);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+        QApplication::setFont(fontOf("DejaVu Sans", 10));
+        QTRY_COMPARE(qApp->styleSheet(), styleAsDrawn());
+        QCOMPARE(title->font().pointSizeF(), 17.0);
     }
 };
 
