@@ -416,12 +416,13 @@ std::string LayeredDocumentWriter::write() {
                 logLine("layered: layer=%lld extra_data=damaged kept=\"mask data, blending ranges, name\"",
                         static_cast<long long>(&p - layers_.data()));
         }
-        LayeredChannelCoder coder(repair_.fileHandle, repair_.fileSize, source_, target);
-        for (const LayerPlan& p : layers_) {
-            for (size_t i = 0; i < p.channels.size() && !repair_.aborted(); ++i)
-                coder.write(p.layer->channels[i], p.shapes[i], p.channels[i], out);
-            written += p.channelBytes;
+        if (!writeChannelsOnWorkers(target, path, handle, out)) {
+            LayeredChannelCoder coder(repair_.fileHandle, repair_.fileSize, source_, target);
+            for (const LayerPlan& p : layers_)
+                for (size_t i = 0; i < p.channels.size() && !repair_.aborted(); ++i)
+                    coder.write(p.layer->channels[i], p.shapes[i], p.channels[i], out);
         }
+        for (const LayerPlan& p : layers_) written += p.channelBytes;
         putBytes(out, 0, static_cast<int>(layerInfo - written));  // padding to a multiple of 4
         putBytes(out, 0, 4);                                       // no global layer mask
         writeComposite(target, out);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
+
 #include "engine/LayeredChannels.h"
 #include "engine/SalvagedLayer.h"
 
@@ -67,6 +69,14 @@ private:
     void compositeRows(int64_t channel, const Flattening& flattening,
                        const std::function<bool(const std::vector<uint8_t>&)>& sink) const;
     void writeComposite(const FormatWidths& target, ChannelWriter& out);
+    // The planned channels, written by the run's worker threads at their
+    // places after the records (where the file at `path` ends once `out`
+    // is flushed). False when they are left to the loop on one thread: one
+    // thread, too little to share, a disk without room to spare, or a
+    // channel that did not come out at its planned length (the file is then
+    // cut back to the records).
+    bool writeChannelsOnWorkers(const FormatWidths& target, const std::string& path, AppendHandle& handle,
+                                ChannelWriter& out);
     void copyInput(int64_t offset, int64_t length, ChannelWriter& out);
 
     Repair& repair_;

@@ -21,6 +21,7 @@
 //     on several threads                  LayerWorkers.cpp
 //   composite: found, copied, decoded     CompositeSearch.cpp, Composite.cpp, Decoder.cpp, PackBits.*
 //   rebuilt layered document              LayeredDocument.*, LayeredChannels.*, LayerExtraData.*,
+//                                         LayeredChannelWorkers.cpp (its channels on several threads),
 //                                         SalvagedLayer.h, Flattening.*
 //   result list                           ResultList.cpp
 #pragma once

@@ -184,6 +184,25 @@ FileResult AppendHandle::append(const void* data, int64_t count) {
     return error ? FileResult::fromErrno(error) : FileResult();
 }
 
+PositionedWriter::PositionedWriter(const std::string& path) { fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC); }
+
+PositionedWriter::~PositionedWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t PositionedWriter::writeAt(int64_t offset, const void* data, int64_t count) {
+    if (fd_ < 0 || offset < 0 || count < 0) return 0;
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd_, static_cast<const uint8_t*>(data) + done, static_cast<size_t>(count - done),
+                                   static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // an error, or a full disk
+        done += n;
+    }
+    return done;
+}
+
 int64_t AppendHandle::size() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;

@@ -124,6 +124,23 @@ private:
     FileId id_;
 };
 
+// Writes at given offsets of an existing file, never appending: threads
+// that each hold one write their own ranges of the same file.
+class PositionedWriter {
+public:
+    explicit PositionedWriter(const std::string& path);
+    ~PositionedWriter();
+    PositionedWriter(const PositionedWriter&) = delete;
+    PositionedWriter& operator=(const PositionedWriter&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Writes `count` bytes at `offset`; answers how many reached the file.
+    int64_t writeAt(int64_t offset, const void* data, int64_t count);
+
+private:
+    int fd_ = -1;
+};
+
 namespace files {
 
 // Size in bytes of a regular file; 0 when it cannot be read.

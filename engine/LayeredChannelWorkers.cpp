@@ -1,0 +1,126 @@
+// The channel data of the rebuilt layered document on several threads. Every
+// channel's length is planned before the first byte is written, so each one's
+// place in the file is known: workers take the channels in order and write
+// each at its place, with their own input handle and file handle. The bytes
+// are those the loop on one thread writes.
+//
+// Their writes are not asked about one by one: the workers start only while
+// the volume has more free than twice the channel data plus the run's
+// margin, as the layer stage's workers do; otherwise, and should a channel
+// not come out at its planned length (the input changed meanwhile), the
+// loop on one thread writes them under the guard.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "engine/LayerIo.h"
+#include "engine/LayeredDocument.h"
+#include "engine/Repair.h"
+
+namespace belvix {
+
+namespace {
+
+constexpr size_t kWorkerBlock = 256 * 1024;
+
+// A worker's output: the writer's blocks go to the file at the worker's
+// offset, which moves on with them. The writer's own handle is not used.
+class PlacedChannelIo final : public LayerIo {
+public:
+    PlacedChannelIo(const std::string& input, int64_t inputSize, psd::Widths widths, const std::string& document)
+        : input_(input), inputSize_(inputSize), widths_(widths), document_(document) {}
+
+    void placeAt(int64_t offset) {
+        offset_ = offset;
+        written_ = 0;
+    }
+    int64_t written() const { return written_; }
+
+    const ReadHandle& input() const override { return input_; }
+    int64_t inputSize() const override { return inputSize_; }
+    psd::Widths widths() const override { return widths_; }
+    bool aborted() const override { return failed_; }
+    bool stopRequestedAfterPause() override { return false; }
+    bool guardAllows(uint64_t) override { return !failed_; }
+    void guardedAppend(AppendHandle&, const uint8_t* bytes, size_t count) override { put(bytes, count); }
+    void guardedAppend(AppendHandle&, WriteBlock& block) override {
+        put(block.bytes.data(), block.bytes.size());
+        block.clear();
+    }
+    size_t writeBlockBytes() const override { return kWorkerBlock; }
+    bool writesQueued() const override { return false; }
+    void flushOutput() override {}
+    void abortRun() override { failed_ = true; }
+    void progressAt(int64_t) override {}
+
+private:
+    void put(const uint8_t* bytes, size_t count) {
+        if (failed_ || count == 0) return;
+        const int64_t n = static_cast<int64_t>(count);
+        if (document_.writeAt(offset_ + written_, bytes, n) != n) failed_ = true;
+        written_ += n;
+    }
+
+    ReadHandle input_;
+    int64_t inputSize_;
+    psd::Widths widths_;
+    PositionedWriter document_;
+    int64_t offset_ = 0;
+    int64_t written_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+bool LayeredDocumentWriter::writeChannelsOnWorkers(const FormatWidths& target, const std::string& path,
+                                                   AppendHandle& handle, ChannelWriter& out) {
+    struct Job {
+        const LayerPlan* layer;
+        size_t channel;
+        int64_t offset;  // from the first channel's start
+    };
+    std::vector<Job> jobs;
+    int64_t total = 0;
+    for (const LayerPlan& p : layers_) {
+        for (size_t i = 0; i < p.channels.size(); ++i) {
+            jobs.push_back({&p, i, total});
+            total += p.channels[i].length;
+        }
+    }
+    const unsigned threads = std::min<unsigned>(repair_.threads(), static_cast<unsigned>(jobs.size()));
+    if (threads <= 1 || repair_.aborted()) return false;
+    out.flush();  // the records, through the guard
+    if (repair_.aborted()) return false;
+    const uint64_t needed = 2 * static_cast<uint64_t>(total) + repair_.parallelMargin_;
+    if (static_cast<uint64_t>(total) > UINT64_MAX / 4 || repair_.queryFreeSpace() <= needed) return false;
+
+    const int64_t base = handle.size();
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        PlacedChannelIo io(repair_.filePath, repair_.fileSize, psd::widthsFor(source_.version), path);
+        const LayeredChannelCoder coder(io.input(), repair_.fileSize, source_, target);
+        AppendHandle unused;
+        for (size_t k = next++; k < jobs.size() && !failed.load(); k = next++) {
+            const Job& job = jobs[k];
+            const ChannelPlan& plan = job.layer->channels[job.channel];
+            io.placeAt(base + job.offset);
+            {
+                ChannelWriter writer(io, unused);
+                coder.write(job.layer->layer->channels[job.channel], job.layer->shapes[job.channel], plan, writer);
+            }
+            if (io.aborted() || io.written() != plan.length) failed = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+
+    if (failed.load() || handle.size() != base + total) {
+        (void)handle.truncate(base);  // the loop on one thread writes them again
+        return false;
+    }
+    return true;
+}
+
+}  // namespace belvix
