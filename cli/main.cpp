@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <malloc.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,6 +88,19 @@ std::string prepareFolder(const std::string& dir) {
     return "";
 }
 
+// Each run allocates its buffers afresh. By default the allocator hands the
+// large ones back to the system when they are freed and the next document
+// faults them in again as zeroed pages (about 2,000 page faults per 32 MiB
+// document, each taking the process's address-space lock that every thread
+// of a batch shares). Kept instead, a thread reuses them for its next
+// document: the process keeps what its busiest moment needed, no more.
+void keepFreedMemoryForReuse() {
+    constexpr int kMmapThreshold = 64 << 20;  // larger blocks still come and go with the system
+    constexpr int kTrimThreshold = 256 << 20;
+    (void)::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    (void)::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
 bool flushStandardOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 int printText(const std::string& text) {
@@ -100,6 +114,7 @@ int printText(const std::string& text) {
 
 int main(int argc, char** argv) {
     openMissingStandardStreams();
+    keepFreedMemoryForReuse();
     const ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         message(parsed.error);
