@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontInfo>
 #include <QMimeData>
 #include <QUrl>
 #include <QHeaderView>
@@ -220,11 +221,23 @@ ResultsTableView::ResultsTableView(QWidget* parent)
     horizontalHeader()->setHighlightSections(false);
 }
 
+void ResultsTableView::setColumnWidthsAt10Points(QList<int> widths) {
+    widthsAt10Points_ = std::move(widths);
+    followFont();
+}
+
 void ResultsTableView::changeEvent(QEvent* event) {
-    // Rows 30 pixels high, taller when a large desktop font needs it.
-    if (event->type() == QEvent::FontChange)
-        verticalHeader()->setDefaultSectionSize(std::max(kLeastRowHeight, fontMetrics().height() + 14));
+    if (event->type() == QEvent::FontChange) followFont();
     QTableView::changeEvent(event);
+}
+
+void ResultsTableView::followFont() {
+    // Rows 30 pixels high, taller when a large desktop font needs it.
+    verticalHeader()->setDefaultSectionSize(std::max(kLeastRowHeight, fontMetrics().height() + 14));
+    const double points = font().pointSizeF() > 0 ? font().pointSizeF() : QFontInfo(font()).pointSizeF();
+    const double scale = points / 10;
+    for (int column = 0; column < widthsAt10Points_.size(); ++column)
+        if (widthsAt10Points_[column] > 0) setColumnWidth(column, int(std::lround(widthsAt10Points_[column] * scale)));
 }
 
 QList<int> ResultsTableView::selectedRows() const {

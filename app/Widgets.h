@@ -94,6 +94,9 @@ public:
     void reloadData();
     void setDoubleAction(std::function<void()> action) { doubleAction_ = std::move(action); }
     int numberOfRows() const;
+    // Column widths in pixels as drawn for a 10 pt font (0: the column's
+    // width is left to its resize mode); they scale with the table's font.
+    void setColumnWidthsAt10Points(QList<int> widths);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -108,6 +111,8 @@ private:
     std::function<void()> doubleAction_;
     std::function<std::optional<QString>(const QString&, int)> displayText_;
     std::function<QVariant(const QString&, int)> sortKey_;
+    QList<int> widthsAt10Points_;
+    void followFont();
     friend class Model;
 };
 

@@ -254,10 +254,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Interactive);
     table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Interactive);
     table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Fixed);
-    table->setColumnWidth(0, 70);
-    table->setColumnWidth(2, 140);
-    table->setColumnWidth(3, 150);
-    table->setColumnWidth(4, 100);
+    table->setColumnWidthsAt10Points({70, 0, 140, 150, 100});
     results->addWidget(table, 1);
     QLabel* resultsMessage = label(QString(), "resultsMessage");
     resultsMessage->setWordWrap(true);

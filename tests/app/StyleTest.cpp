@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QTableView>
 #include <QPalette>
 
 #include <algorithm>
@@ -108,6 +109,10 @@ QString misfittingText(QWidget* window, const QFont& font) {
     auto* subtitle = window->findChild<QLabel*>(QStringLiteral("appSubtitle"));
     if (header->height() < title->sizeHint().height() + subtitle->sizeHint().height())
         return QStringLiteral("header of %1 pixels").arg(header->height());
+    auto* table = window->findChild<QTableView*>(QStringLiteral("tableView"));
+    const double points = inPoints ? font.pointSizeF() : QFontInfo(font).pointSizeF();
+    if (std::abs(table->columnWidth(4) - 100 * points / 10) > 0.5)
+        return QStringLiteral("size column of %1 pixels").arg(table->columnWidth(4));
     auto* chip = window->findChild<QLabel*>(QStringLiteral("stepNumber"));
     if (chip->height() < chip->fontMetrics().height() + 4 || chip->width() != chip->height())
         return QStringLiteral("step chip of %1 x %2 pixels").arg(chip->width()).arg(chip->height());
