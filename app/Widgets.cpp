@@ -235,7 +235,8 @@ void ResultsTableView::followFont() {
     // Rows 30 pixels high, taller when a large desktop font needs it.
     verticalHeader()->setDefaultSectionSize(std::max(kLeastRowHeight, fontMetrics().height() + 14));
     const double points = font().pointSizeF() > 0 ? font().pointSizeF() : QFontInfo(font()).pointSizeF();
-    const double scale = points / 10;
+    // Wider under a larger font; never narrower, as the cells' padding does not shrink.
+    const double scale = std::max(1.0, points / 10);
     for (int column = 0; column < widthsAt10Points_.size(); ++column)
         if (widthsAt10Points_[column] > 0) setColumnWidth(column, int(std::lround(widthsAt10Points_[column] * scale)));
 }

@@ -95,7 +95,7 @@ public:
     void setDoubleAction(std::function<void()> action) { doubleAction_ = std::move(action); }
     int numberOfRows() const;
     // Column widths in pixels as drawn for a 10 pt font (0: the column's
-    // width is left to its resize mode); they scale with the table's font.
+    // width is left to its resize mode); they grow with a larger font.
     void setColumnWidthsAt10Points(QList<int> widths);
 
 protected:

@@ -254,7 +254,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Interactive);
     table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Interactive);
     table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Fixed);
-    table->setColumnWidthsAt10Points({70, 0, 140, 150, 100});
+    table->setColumnWidthsAt10Points({70, 0, 160, 150, 100});  // room for "Layered document"
     results->addWidget(table, 1);
     QLabel* resultsMessage = label(QString(), "resultsMessage");
     resultsMessage->setWordWrap(true);

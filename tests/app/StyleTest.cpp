@@ -111,7 +111,7 @@ QString misfittingText(QWidget* window, const QFont& font) {
         return QStringLiteral("header of %1 pixels").arg(header->height());
     auto* table = window->findChild<QTableView*>(QStringLiteral("tableView"));
     const double points = inPoints ? font.pointSizeF() : QFontInfo(font).pointSizeF();
-    if (std::abs(table->columnWidth(4) - 100 * points / 10) > 0.5)
+    if (std::abs(table->columnWidth(4) - 100 * std::max(1.0, points / 10)) > 0.5)
         return QStringLiteral("size column of %1 pixels").arg(table->columnWidth(4));
     auto* chip = window->findChild<QLabel*>(QStringLiteral("stepNumber"));
     if (chip->height() < chip->fontMetrics().height() + 4 || chip->width() != chip->height())
