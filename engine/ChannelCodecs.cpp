@@ -15,6 +15,7 @@ constexpr int64_t kReadBlock = 4096;
 constexpr int64_t kPackBitsMaxRatio = 64;   // 2 coded bytes give at most 128
 constexpr int64_t kDeflateMaxRatio = 1032;  // deflate's limit
 constexpr int64_t kReadBackChunk = 256 * 1024;
+constexpr int64_t kCountsBlock = 4096;  // row counts read at a time
 
 // Undoes the per-row prediction of zip-with-prediction data: 8-bit samples
 // are byte deltas, 16-bit samples big-endian word deltas; a 32-bit row is
@@ -118,15 +119,34 @@ int64_t ChannelWriter::padPlane(int64_t written, const PlaneShape& shape, int64_
     return added;
 }
 
-int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape) {
+int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape,
+                                           RowTableCheck* check) {
     PackBitsReader reader(io_.input(), codedStart, codedStart + std::max<int64_t>(codedLength, 0));
+    // The row counts, read a block at a time, and where the table says the
+    // current row ends.
+    std::vector<uint8_t> counts;
+    int64_t rowEnd = codedStart;
+    bool matched = check != nullptr && shape.rows > 0 && codedLength >= 0;
     int64_t written = 0;
     for (int64_t r = 0; r < shape.rows && !io_.aborted(); ++r) {
         const int64_t rowFill = writeDecoded(reader, shape.rowBytes);
+        if (matched) {
+            const int64_t inBlock = r % kCountsBlock;
+            if (inBlock == 0) {
+                const int64_t n = std::min(kCountsBlock, shape.rows - r);
+                counts = io_.input().readAt(check->table + r * check->width, n * check->width);
+                matched = static_cast<int64_t>(counts.size()) == n * check->width;
+            }
+            if (matched) rowEnd += static_cast<int64_t>(psd::loadBigEndian(counts.data() + inBlock * check->width, check->width));
+            // Some writers end their rows with no-op runs.
+            if (matched) reader.skipNoOps(rowEnd);
+            matched = matched && rowFill == shape.rowBytes && !reader.runUnderWay() && reader.position() == rowEnd;
+        }
         reader.dropRun();  // a run that overflows its row is cut there
         written += rowFill;
         if (rowFill < shape.rowBytes) break;  // the coded data have run out
     }
+    if (check != nullptr) check->matched = matched && !io_.aborted() && rowEnd == codedStart + codedLength;
     return written + padPlane(written, shape, codedLength, kPackBitsMaxRatio);
 }
 
@@ -145,14 +165,15 @@ void ChannelWriter::writeWholePieces() {
 }
 
 int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape, int copies,
-                                           const std::string& documentPath) {
+                                           const std::string& documentPath, RowTableCheck* check) {
     // Where the plane starts in the document: what the file holds, and what
     // this writer still holds of it. Other writes still queued for the file
     // would make that unknown; then every copy is decoded.
     const bool known = output_.isOpen() && !io_.writesQueued();
     const int64_t planeStart = known ? output_.size() + static_cast<int64_t>(block_.bytes.size()) : 0;
     const int64_t before = streamed_;
-    const int64_t written = copies > 0 && !io_.aborted() ? writeRunLengthPlane(codedStart, codedLength, shape) : 0;
+    const int64_t written =
+        copies > 0 && !io_.aborted() ? writeRunLengthPlane(codedStart, codedLength, shape, check) : 0;
     const int64_t planeBytes = streamed_ - before;
 
     if (copies > 1 && !io_.aborted() && known && planeBytes > 0) {

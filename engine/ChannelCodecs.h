@@ -35,6 +35,17 @@ inline int64_t saturatingProduct(int64_t a, int64_t b) {
     return a * b;
 }
 
+// The row byte-count table of a PackBits plane (`width` bytes a count), to
+// check its decoding against: `matched` tells whether every row's runs gave
+// exactly the row and ended where the table says the row ends, the last one
+// where the coded data end. Such a plane's stored bytes decode to it as they
+// stand, row by row as counted.
+struct RowTableCheck {
+    int64_t table = 0;
+    int width = 2;
+    bool matched = false;
+};
+
 class ChannelWriter {
 public:
     ChannelWriter(LayerIo& io, AppendHandle& output);
@@ -43,14 +54,16 @@ public:
     // `coded` is the range of coded rows (the row byte-count table already
     // skipped). Each row is decoded until it holds its bytes; a run that
     // overflows its row is cut there. Answers the bytes written.
-    int64_t writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape);
+    // With `check`, the rows are checked against their row table as well.
+    int64_t writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape,
+                                RowTableCheck* check = nullptr);
     // The same plane `copies` times over (a mask document holds its plane
     // thrice), as one stream of pieces. It is decoded once; the further
     // copies are read back from the document at `documentPath`, which the
     // output handle writes, and reach the guard in the same pieces as a
     // decoding would give them. Answers the bytes of the first copy.
     int64_t writeRunLengthPlane(int64_t codedStart, int64_t codedLength, const PlaneShape& shape, int copies,
-                                const std::string& documentPath);
+                                const std::string& documentPath, RowTableCheck* check = nullptr);
     // `compressed` is the zlib stream after the compression field.
     void writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape, bool prediction);
     // Raw bytes, written through the same guarded buffer.

@@ -188,9 +188,16 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
                     planeStartsHere(writer);
                     // The copies go out as one stream of pieces: the first
                     // one's end is counted, not flushed.
+                    // Checked against the row table on the way, so that
+                    // the layered document need not decode them again.
+                    RowTableCheck check{dataStart, static_cast<int>(rowCountWidth)};
                     const int64_t written = writer.writeRunLengthPlane(dataStart + table, dataLength - table, shape,
-                                                                       copies, document.path());
+                                                                       copies, document.path(), &check);
                     remembered.planeEnd = remembered.planeStart + written;
+                    if (check.matched) {
+                        remembered.rowsAsCounted = shape.rows;
+                        remembered.rowBytesAsCounted = shape.rowBytes;
+                    }
                     break;
                 }
                 case Compression::Zip:

@@ -108,7 +108,12 @@ void LayeredChannelCoder::forEachSalvagedRow(const SalvagedChannel& channel, con
 ChannelPlan LayeredChannelCoder::plan(const SalvagedChannel& channel, const PlaneShape& shape) const {
     const int64_t planeBytes = shape.bytes();
     if (planeBytes == 0) return {ChannelPlan::Kind::Raw, 2};
-    if (storedChannelIsWhole(input_, fileSize_, channel.stored, shape, source_)) {
+    // Rows the layer stage found decoding as their table counts them need
+    // no second decoding.
+    const bool asCounted = channel.rowsAsCounted > 0 && channel.rowsAsCounted == shape.rows &&
+                           channel.rowBytesAsCounted == shape.rowBytes && channel.stored.offset >= 0 &&
+                           channel.stored.end() <= fileSize_;
+    if (asCounted || storedChannelIsWhole(input_, fileSize_, channel.stored, shape, source_)) {
         uint8_t code[2] = {};
         input_.readAt(channel.stored.offset, code, 2);
         const int64_t widening = code[1] == 1 ? shape.rows * (target_.rowCountBytes() - source_.rowCountBytes()) : 0;

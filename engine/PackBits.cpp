@@ -163,6 +163,12 @@ size_t packBitsDecodeRow(const uint8_t* in, size_t size, uint8_t* out, size_t co
     return written;
 }
 
+void PackBitsReader::skipNoOps(int64_t upTo) {
+    if (runUnderWay()) return;
+    constexpr uint8_t kNoOp = 0x80;
+    while (position_ < std::min(upTo, end_) && fill() && data_[position_ - dataStart_] == kNoOp) ++position_;
+}
+
 void packBitsEncode(const uint8_t* row, size_t count, std::vector<uint8_t>& out) {
     constexpr size_t kMaxRun = 128;
     auto repeatAt = [&](size_t i) {

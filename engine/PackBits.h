@@ -33,6 +33,12 @@ public:
     void dropRun();
     // True once the range holds no further run.
     bool exhausted() const { return exhausted_; }
+    // Where the next run starts, when no run is under way.
+    int64_t position() const { return position_; }
+    bool runUnderWay() const { return literalLeft_ > 0 || repeatLeft_ > 0; }
+    // Passes over no-op runs (header -128) before `upTo`, between runs; the
+    // next read would pass over them all the same.
+    void skipNoOps(int64_t upTo);
 
 private:
     // Makes input bytes available at position_; false at the end.

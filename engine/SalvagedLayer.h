@@ -19,6 +19,9 @@ struct SalvagedChannel {
     std::string document;      // the salvaged document holding its plane ("" when none)
     int64_t planeStart = 0;    // the plane's bytes in that document
     int64_t planeEnd = 0;      // (fewer than a plane when the data ran out)
+    // The stored PackBits rows decoded to exactly this many rows of this
+    // many bytes, each where the row table counts it (0: not known so).
+    int64_t rowsAsCounted = 0, rowBytesAsCounted = 0;
 };
 
 struct SalvagedLayer {
