@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "EngineFixture.h"
+#include "engine/LayeredChannels.h"
 
 namespace {
 
@@ -325,3 +327,61 @@ TEST_F(LayeredDocument, VersionTwoWhenTheSourceIsOneOrASideIsTooLongForVersionOn
 }
 
 }  // namespace
+
+// The layer stage checks each PackBits plane against its row table as it
+// decodes it, so that the layered document need not decode it again: what
+// it finds as counted must be whole by the layered document's own check,
+// and the planes of an undamaged document are all found so. Damage: bytes overwritten (with no-ops too),
+// and a row boundary moved by one with the total kept.
+TEST_F(LayeredDocument, RowsFoundAsCountedAreWholeAndUndamagedOnesAreFoundSo) {
+    for (int version : {1, 2}) {
+        Document d = canvas(20, 24);
+        d.version = version;
+        d.layers = {patternLayer(0, 0, 20, 24, {-1, 0, 1, 2}, Coding::Rle, 5),
+                    patternLayer(2, 3, 17, 21, {0, 1, 2}, Coding::Rle, 9)};
+        const belvix::testing::Built clean = build(d);
+        const size_t first = clean.layerInfoOffset;  // the channel data lie between it and the composite
+        const size_t last = clean.imageDataOffset;
+        const int countWidth = version == 1 ? 2 : 4;
+        const belvix::FormatWidths source{version == 1 ? belvix::psd::Version::Psd : belvix::psd::Version::Psb};
+
+        for (int variant = 0; variant < 40; ++variant) {
+            Bytes bytes = clean.bytes;
+            std::mt19937 random(uint32_t(variant * 7 + version));
+            if (variant % 4 == 1) {
+                for (int k = 0; k < 3; ++k) bytes[first + random() % (last - first)] = uint8_t(random());
+            } else if (variant % 4 == 2) {
+                for (int k = 0; k < 6; ++k) bytes[first + random() % (last - first)] = 0x80;
+            }
+            run(bytes, "v.psd");
+            int found = 0, coded = 0;
+            for (const belvix::SalvagedLayer& layer : repair.salvagedLayers) {
+                for (const belvix::SalvagedChannel& c : layer.channels) {
+                    const bool inFile = c.stored.offset >= 0 && c.stored.end() <= int64_t(bytes.size());
+                    coded += inFile && c.stored.length > 2 && bytes[size_t(c.stored.offset) + 1] == 1;
+                    if (c.rowsAsCounted == 0) continue;
+                    ++found;
+                    const belvix::PlaneShape shape{c.rowsAsCounted, c.rowBytesAsCounted, 8};
+                    EXPECT_TRUE(belvix::storedChannelIsWhole(repair.fileHandle, repair.fileSize, c.stored, shape, source))
+                        << "version " << version << ", variant " << variant << ", channel " << c.id;
+                    const size_t table = size_t(c.stored.offset) + 2 + size_t(countWidth);
+                    ASSERT_TRUE(inFile);
+                    if (variant % 4 == 3 && shape.rows > 2 && bytes[table + size_t(countWidth) - 1] < 0xFF &&
+                        bytes[table + 2 * size_t(countWidth) - 1] > 0) {
+                        // Moved by one: no longer whole, and no longer found as counted.
+                        Bytes moved = bytes;
+                        moved[table + size_t(countWidth) - 1]++;
+                        moved[table + 2 * size_t(countWidth) - 1]--;
+                        belvix::Repair again(center);
+                        again.repairFileAtPath_andSaveAtPath(dir.file("m.psd", moved), dir.path() + "/moved");
+                        for (const belvix::SalvagedLayer& l : again.salvagedLayers)
+                            for (const belvix::SalvagedChannel& m : l.channels)
+                                if (m.stored.offset == c.stored.offset) EXPECT_EQ(m.rowsAsCounted, 0) << c.id;
+                    }
+                }
+            }
+            if (variant % 4 == 0) EXPECT_EQ(found, coded) << "version " << version;
+            recorder.posts.clear();
+        }
+    }
+}
