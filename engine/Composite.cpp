@@ -137,7 +137,9 @@ void Repair::appendInputRange(AppendHandle& output, int64_t start, int64_t count
         done += put;
         if (put < got || put == 0) {
             // A disk filled meanwhile: the copy ends where a piece ended.
-            output.truncate(fileStart + done / kChunk * kChunk);
+            // (The caller aborts the run next: a file that cannot be cut
+            // back is not kept.)
+            (void)output.truncate(fileStart + done / kChunk * kChunk);
             return;
         }
     }

@@ -113,7 +113,7 @@ bool Repair::compositeFitsHeader(int64_t offset) {
     // The first row must decode to the header's row length as well.
     if (compositeFitAt(offset) != CompositeFit::Exact) return false;
     const psd::HeaderView header(fileHeaderInformation);
-    uint8_t code[psd::kCompressionSize];
+    uint8_t code[psd::kCompressionSize] = {0xFF, 0xFF};  // a field cut off counts as neither code
     fileHandle.readAt(offset, code, sizeof code);
     if (psd::loadU16(code) != uint16_t(psd::Compression::RunLength)) return true;
     const int width = widths().rowCount;

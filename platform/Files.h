@@ -48,7 +48,8 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // Reads up to `count` bytes at `offset` into `buffer`; returns how many
     // were read. Past the end: fewer or none. A negative offset or count
-    // reads nothing and never seeks.
+    // reads nothing and never seeks. (Readers of a fixed field preset it and
+    // may ignore the count: a field cut off by the end keeps its preset.)
     int64_t readAt(int64_t offset, void* buffer, int64_t count) const;
     // Convenience: the bytes read, as a vector (at most `count`).
     std::vector<uint8_t> readAt(int64_t offset, int64_t count) const;
