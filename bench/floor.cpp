@@ -1,7 +1,8 @@
 // belvix-floor: the least any salvage of a document has to do, as the floor
 // bench/compare.sh sets a repair against. It reads the document once and
 // writes new files of exactly the sizes a repair salvaged from it, with
-// 1 MiB calls, and does nothing else: no scan, no decoding, no checks.
+// 1 MiB calls from page-aligned buffers, and does nothing else: no scan, no
+// decoding, no checks.
 //
 //   belvix-floor [--threads N] DOCUMENT REFERENCE_DIR OUTPUT_DIR
 //
@@ -41,6 +42,26 @@ struct Output {
     uint64_t size = 0;
 };
 
+// One call's bytes, starting on a page. A buffer from plain new of this
+// size starts 16 bytes past a page (the allocator's header), and the
+// kernel's copies to and from such a buffer took a third longer here: the
+// floor would have been set too high.
+class CallBuffer {
+public:
+    CallBuffer() : bytes_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kCall))) {
+        if (!bytes_) fail("out of memory");
+        std::memset(bytes_, 0x5A, kCall);
+    }
+    ~CallBuffer() { std::free(bytes_); }
+    CallBuffer(const CallBuffer&) = delete;
+    CallBuffer& operator=(const CallBuffer&) = delete;
+    uint8_t* data() { return bytes_; }
+
+private:
+    static constexpr size_t kPage = 4096;
+    uint8_t* bytes_;
+};
+
 struct Shared {
     int document = -1;
     uint64_t documentSize = 0;
@@ -51,7 +72,7 @@ struct Shared {
 };
 
 // Reads the next unread piece of the document into `buffer`, if any is left.
-void readNextPiece(Shared& shared, std::vector<uint8_t>& buffer) {
+void readNextPiece(Shared& shared, CallBuffer& buffer) {
     const uint64_t piece = shared.nextPiece.fetch_add(1);
     const uint64_t offset = piece * kCall;
     if (offset >= shared.documentSize) return;
@@ -67,7 +88,7 @@ void readNextPiece(Shared& shared, std::vector<uint8_t>& buffer) {
 }
 
 void writeFiles(Shared& shared, const std::vector<Output>& outputs, const std::string& folder) {
-    std::vector<uint8_t> buffer(kCall, 0x5A);
+    CallBuffer buffer;
     for (size_t i; (i = shared.nextFile.fetch_add(1)) < outputs.size();) {
         const std::string path = folder + "/" + outputs[i].name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -130,7 +151,7 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t) workers.emplace_back(writeFiles, std::ref(shared), std::cref(outputs), args[2]);
     for (auto& worker : workers) worker.join();
     // Whatever the writes left unread is read now: the document is always read whole.
-    std::vector<uint8_t> buffer(kCall);
+    CallBuffer buffer;
     while (shared.nextPiece.load() * kCall < shared.documentSize) readNextPiece(shared, buffer);
     ::close(shared.document);
     if (shared.failed) fail("a write into " + args[2] + " failed");
