@@ -89,6 +89,41 @@ void ChannelWriter::put(const uint8_t* bytes, size_t count) {
     }
 }
 
+int64_t ChannelWriter::writeFromFile(const ReadHandle& input, int64_t offset, int64_t count) {
+    int64_t done = 0;
+    while (done < count && !io_.aborted()) {
+        // A span that reaches the point where put() would hand the block
+        // over at the earliest, so that it is handed over there and only
+        // there: the end of the piece open when the block is full enough,
+        // or the end of the last piece the block takes.
+        const size_t held = block_.bytes.size();
+        const size_t threshold = io_.writeBlockBytes();
+        const size_t piecesLeft = PendingAppends::kMaxWrites - std::min(block_.writes.size(), PendingAppends::kMaxWrites - 1);
+        size_t span = held < threshold ? threshold - held : kPieceSize - pieceFill_;
+        span = std::min({span, (piecesLeft - 1) * kPieceSize + (kPieceSize - pieceFill_), static_cast<size_t>(count - done)});
+        uint8_t* at = extendPiece(span);
+        const int64_t got = std::max<int64_t>(0, input.readAt(offset + done, at, static_cast<int64_t>(span)));
+        block_.bytes.resize(held + static_cast<size_t>(got));
+        // The pieces put() would have made of them.
+        for (size_t left = static_cast<size_t>(got); left > 0;) {
+            const size_t chunk = std::min(kPieceSize - pieceFill_, left);
+            pieceFill_ += chunk;
+            left -= chunk;
+            if (pieceFill_ == kPieceSize) {
+                block_.writes.push_back(static_cast<uint32_t>(kPieceSize));
+                pieceFill_ = 0;
+            }
+        }
+        streamed_ += got;
+        done += got;
+        if (pieceFill_ == 0 && !block_.writes.empty() &&
+            (block_.bytes.size() >= threshold || block_.writes.size() >= PendingAppends::kMaxWrites))
+            handOver();
+        if (got < static_cast<int64_t>(span)) break;  // the file ends sooner
+    }
+    return done;
+}
+
 int64_t ChannelWriter::writeDecoded(PackBitsReader& reader, int64_t count) {
     int64_t done = 0;
     while (done < count && !io_.aborted()) {

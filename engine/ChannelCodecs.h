@@ -68,6 +68,10 @@ public:
     void writeZipPlane(int64_t compressedStart, int64_t compressedLength, const PlaneShape& shape, bool prediction);
     // Raw bytes, written through the same guarded buffer.
     void writeRaw(const uint8_t* bytes, size_t count) { put(bytes, count); }
+    // The bytes [offset, offset + count) of `input`, written as writeRaw
+    // would write them (the same pieces), but read straight into the
+    // buffer. Answers how many the file held.
+    int64_t writeFromFile(const ReadHandle& input, int64_t offset, int64_t count);
     // Decodes up to `count` bytes from `reader` straight into the buffer
     // (the last run cut there); answers how many were decoded.
     int64_t writeDecoded(PackBitsReader& reader, int64_t count);

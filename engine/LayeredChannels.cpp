@@ -164,12 +164,8 @@ void LayeredChannelCoder::copyStored(const SalvagedChannel& channel, const Plane
         }
         from = stored.offset + 2 + shape.rows * sw;
     }
-    for (int64_t at = from; at < stored.end();) {
-        const std::vector<uint8_t> bytes = input_.readAt(at, std::min(kCopyBlock, stored.end() - at));
-        if (bytes.empty()) break;  // checked whole when planned: the file changed meanwhile
-        out.writeRaw(bytes.data(), bytes.size());
-        at += static_cast<int64_t>(bytes.size());
-    }
+    // Checked whole when planned: a file that ends sooner changed meanwhile.
+    if (stored.end() > from) out.writeFromFile(input_, from, stored.end() - from);
 }
 
 void LayeredChannelCoder::write(const SalvagedChannel& channel, const PlaneShape& shape, const ChannelPlan& plan,

@@ -287,7 +287,8 @@ void LayeredDocumentWriter::writeComposite(const FormatWidths& target, ChannelWr
         out.writeRaw(raw, 2);
         ReadHandle composite(compositeSource_);
         const int64_t total = saturatingProduct(planeBytes, channels_);
-        for (int64_t done = 0; done < total && !repair_.aborted();) {
+        int64_t done = out.writeFromFile(composite, compositeLeadIn_, total);
+        while (done < total && !repair_.aborted()) {
             std::vector<uint8_t> bytes = composite.readAt(compositeLeadIn_ + done, std::min(kCopyBlock, total - done));
             if (bytes.empty()) bytes.assign(static_cast<size_t>(std::min(kCopyBlock, total - done)), 0);
             out.writeRaw(bytes.data(), bytes.size());
