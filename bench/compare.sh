@@ -194,6 +194,11 @@ echo "belvix-repair ($bin, ${build_type:-unknown} build) on $(uname -sr), $cores
 fs_of() { df -PT -- "$1" | awk 'NR == 2 { print $1 " (" $2 ")" }'; }
 echo "scratch $scratch on $(fs_of "$scratch"); belvix-repair's work folders inside its output folders there"
 echo "load average at the start: $(load)"
+# With autogroup scheduling, nice orders tasks only within a session: niced
+# builds of other sessions still take an equal share of the cores.
+if [ "$(cat /proc/sys/kernel/sched_autogroup_enabled 2>/dev/null)" = 1 ]; then
+  echo "autogroup scheduling is on: other sessions' work, niced or not, shares the cores with these timings"
+fi
 
 documents=()
 for size in $sizes; do documents+=("synthetic:$size"); done
