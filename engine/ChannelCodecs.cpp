@@ -14,7 +14,6 @@ namespace {
 constexpr int64_t kReadBlock = 4096;
 constexpr int64_t kPackBitsMaxRatio = 64;   // 2 coded bytes give at most 128
 constexpr int64_t kDeflateMaxRatio = 1032;  // deflate's limit
-constexpr int64_t kReadBackChunk = 256 * 1024;
 constexpr int64_t kCountsBlock = 4096;  // row counts read at a time
 
 // Undoes the per-row prediction of zip-with-prediction data: 8-bit samples
@@ -217,15 +216,10 @@ int64_t ChannelWriter::writeRunLengthPlane(int64_t codedStart, int64_t codedLeng
         const int64_t inFile = planeBytes - static_cast<int64_t>(pieceFill_);
         const std::vector<uint8_t> tail(block_.bytes.end() - static_cast<std::ptrdiff_t>(pieceFill_), block_.bytes.end());
         ReadHandle document(documentPath);
-        std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(inFile, kReadBackChunk)));
         for (int c = 1; c < copies && !io_.aborted(); ++c) {
-            for (int64_t done = 0; done < inFile && !io_.aborted();) {
-                const int64_t got = document.readAt(planeStart + done, chunk.data(),
-                                                    std::min<int64_t>(inFile - done, static_cast<int64_t>(chunk.size())));
-                if (got <= 0) break;  // the document was cut meanwhile: the copy ends there
-                put(chunk.data(), static_cast<size_t>(got));
-                done += got;
-            }
+            // Read straight into the block; a document cut meanwhile ends
+            // the copy there.
+            writeFromFile(document, planeStart, inFile);
             put(tail.data(), tail.size());
         }
         return written;
