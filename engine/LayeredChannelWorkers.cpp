@@ -1,4 +1,5 @@
-// The channel data of the rebuilt layered document on several threads. Every
+// The channel data of the rebuilt layered document on several threads: their
+// plans (each channel checked, or coded to be measured) and their bytes. Every
 // channel's length is planned before the first byte is written, so each one's
 // place in the file is known: workers take the channels in order and write
 // each at its place, with their own input handle and file handle. The bytes
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "engine/LayerIo.h"
 #include "engine/LayeredDocument.h"
@@ -71,6 +73,28 @@ private:
 };
 
 }  // namespace
+
+bool LayeredDocumentWriter::planChannelsOnWorkers(const FormatWidths& target) {
+    std::vector<std::pair<LayerPlan*, size_t>> jobs;
+    for (LayerPlan& p : layers_)
+        for (size_t i = 0; i < p.channels.size(); ++i) jobs.emplace_back(&p, i);
+    const unsigned threads = std::min<unsigned>(repair_.threads(), static_cast<unsigned>(jobs.size()));
+    if (threads <= 1) return false;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        const ReadHandle input(repair_.filePath);
+        const LayeredChannelCoder coder(input, repair_.fileSize, source_, target);
+        for (size_t k = next++; k < jobs.size(); k = next++) {
+            LayerPlan& plan = *jobs[k].first;
+            const size_t i = jobs[k].second;
+            plan.channels[i] = coder.plan(plan.layer->channels[i], plan.shapes[i]);  // each slot by one worker
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+    return true;
+}
 
 bool LayeredDocumentWriter::writeChannelsOnWorkers(const FormatWidths& target, const std::string& path,
                                                    AppendHandle& handle, ChannelWriter& out) {

@@ -128,7 +128,6 @@ LayeredDocumentWriter::ExtraPlan LayeredDocumentWriter::planExtra(const Salvaged
 }
 
 void LayeredDocumentWriter::planLayers(const FormatWidths& target) {
-    LayeredChannelCoder coder(repair_.fileHandle, repair_.fileSize, source_, target);
     layers_.clear();
     for (const SalvagedLayer& layer : repair_.salvagedLayers) {
         LayerPlan plan;
@@ -136,15 +135,20 @@ void LayeredDocumentWriter::planLayers(const FormatWidths& target) {
         plan.extra = planExtra(layer, target);
         for (const SalvagedChannel& c : layer.channels) {
             const Rect& rect = layer.record.rectFor(c.id);
-            const PlaneShape shape{std::max<int64_t>(rect.height(), 0), rowBytesFor(rect.width(), depth_), depth_};
-            plan.shapes.push_back(shape);
-            plan.channels.push_back(coder.plan(c, shape));
-            plan.channelBytes += plan.channels.back().length;
+            plan.shapes.push_back({std::max<int64_t>(rect.height(), 0), rowBytesFor(rect.width(), depth_), depth_});
         }
+        plan.channels.resize(plan.shapes.size());
         plan.recordBytes = kRecordFixedBytes + static_cast<int64_t>(layer.channels.size()) * (2 + target.lengthBytes()) +
                            plan.extra.length;
         layers_.push_back(std::move(plan));
     }
+    if (!planChannelsOnWorkers(target)) {
+        LayeredChannelCoder coder(repair_.fileHandle, repair_.fileSize, source_, target);
+        for (LayerPlan& plan : layers_)
+            for (size_t i = 0; i < plan.channels.size(); ++i) plan.channels[i] = coder.plan(plan.layer->channels[i], plan.shapes[i]);
+    }
+    for (LayerPlan& plan : layers_)
+        for (const ChannelPlan& c : plan.channels) plan.channelBytes += c.length;
 }
 
 int64_t LayeredDocumentWriter::layerInfoBytes(const FormatWidths&) const {

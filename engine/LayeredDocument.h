@@ -69,6 +69,10 @@ private:
     void compositeRows(int64_t channel, const Flattening& flattening,
                        const std::function<bool(const std::vector<uint8_t>&)>& sink) const;
     void writeComposite(const FormatWidths& target, ChannelWriter& out);
+    // Every layer's channel plans, made by the run's worker threads (each
+    // channel is checked or coded to be measured); false when there is one
+    // thread or one channel, and the loop on one thread makes them.
+    bool planChannelsOnWorkers(const FormatWidths& target);
     // The planned channels, written by the run's worker threads at their
     // places after the records (where the file at `path` ends once `out`
     // is flushed). False when they are left to the loop on one thread: one

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/PsdFormat.h"
@@ -27,6 +28,10 @@ public:
     bool built() const { return built_; }
     // Reads [kFirstPosition, fileSize) of `input` once.
     void build(const ReadHandle& input, int64_t fileSize);
+    // The same on up to `threads` threads, each reading a piece of at least
+    // `minPiece` bytes of the file at `path` with a handle of its own.
+    static constexpr int64_t kMinPiece = 16 << 20;
+    void build(const std::string& path, int64_t fileSize, unsigned threads, int64_t minPiece = kMinPiece);
 
     // "8BIMFMsk" and "8BPS" 00 01/02 at the lowest position at or after
     // kFirstPosition (embedded documents: after it); -1 when none.
@@ -42,6 +47,17 @@ public:
     int64_t completeUntil() const { return completeUntil_; }
 
 private:
+    // What a scan of positions [from, to) finds: the first of each, and the
+    // blend signatures up to one more than the index holds.
+    struct Piece {
+        int64_t filterMask = -1;
+        int64_t embeddedDocument = -1;
+        std::vector<int64_t> records;
+    };
+    static void scan(const ReadHandle& input, int64_t from, int64_t to, int64_t fileSize, Piece& piece);
+    // The pieces' findings, in file order.
+    void take(std::vector<Piece> pieces);
+
     bool built_ = false;
     int64_t firstFilterMask_ = -1;
     int64_t firstEmbeddedDocument_ = -1;

@@ -19,7 +19,9 @@ bool anyKey(const uint8_t*) { return true; }
 }  // namespace
 
 const SignatureIndex& Repair::signatureIndex() {
-    if (!signatureIndex_.built()) signatureIndex_.build(fileHandle, files::size(filePath));
+    if (signatureIndex_.built()) return signatureIndex_;
+    if (threads_ > 1) signatureIndex_.build(filePath, files::size(filePath), threads_);
+    else signatureIndex_.build(fileHandle, files::size(filePath));
     return signatureIndex_;
 }
 

@@ -54,20 +54,26 @@ TEST_F(SignatureIndexTest, AnswersAsASearchOfTheFileWould) {
     write(b);
 
     belvix::ReadHandle input(path);
-    SignatureIndex index;
-    index.build(input, int64_t(b.size()));
-    EXPECT_EQ(index.firstFilterMask(), 300001);
-    EXPECT_EQ(index.firstEmbeddedDocument(), 350000);
-    EXPECT_EQ(index.completeUntil(), INT64_MAX);
+    // One scan, and scans of pieces on several threads, some of whose seams
+    // cut planted signatures.
+    for (unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        SignatureIndex index;
+        if (threads == 1) index.build(input, int64_t(b.size()));
+        else index.build(path, int64_t(b.size()), threads, 1024);
+        EXPECT_EQ(index.firstFilterMask(), 300001);
+        EXPECT_EQ(index.firstEmbeddedDocument(), 350000);
+        EXPECT_EQ(index.completeUntil(), INT64_MAX);
 
-    for (int64_t from : {int64_t(26), int64_t(101), int64_t(seam - 7), int64_t(seam - 6), int64_t(seam), int64_t(400001),
-                         int64_t(b.size() - 8), int64_t(b.size())}) {
-        for (int64_t to : {from + 7, from + 8, from + 4000, int64_t(b.size()), INT64_MAX / 2}) {
-            int64_t at = 0;
-            const auto answer = index.firstRecordSignature(from, to, at);
-            ASSERT_NE(answer, SignatureIndex::Answer::Unknown);
-            const int64_t expected = bruteForce(b, from, to);
-            EXPECT_EQ(answer == SignatureIndex::Answer::Found ? at : -1, expected) << from << ".." << to;
+        for (int64_t from : {int64_t(26), int64_t(101), int64_t(seam - 7), int64_t(seam - 6), int64_t(seam),
+                             int64_t(400001), int64_t(b.size() - 8), int64_t(b.size())}) {
+            for (int64_t to : {from + 7, from + 8, from + 4000, int64_t(b.size()), INT64_MAX / 2}) {
+                int64_t at = 0;
+                const auto answer = index.firstRecordSignature(from, to, at);
+                ASSERT_NE(answer, SignatureIndex::Answer::Unknown);
+                const int64_t expected = bruteForce(b, from, to);
+                EXPECT_EQ(answer == SignatureIndex::Answer::Found ? at : -1, expected) << from << ".." << to;
+            }
         }
     }
 }
@@ -80,6 +86,15 @@ TEST_F(SignatureIndexTest, PastWhatItHoldsItSaysWhereToSearchTheFile) {
     belvix::ReadHandle input(path);
     SignatureIndex index;
     index.build(input, int64_t(b.size()));
+    // Pieces on several threads, each finding more than the index holds.
+    SignatureIndex pieces;
+    pieces.build(path, int64_t(b.size()), 4, 1024);
+    EXPECT_EQ(pieces.completeUntil(), index.completeUntil());
+    for (int64_t from : {int64_t(26), int64_t(27), int64_t(b.size() / 2), int64_t(b.size() - 20)}) {
+        int64_t at = 0, atPieces = 0;
+        EXPECT_EQ(index.firstRecordSignature(from, INT64_MAX, at), pieces.firstRecordSignature(from, INT64_MAX, atPieces));
+        EXPECT_EQ(at, atPieces) << from;
+    }
     const int64_t firstUnheld = 26 + 8 * int64_t(SignatureIndex::kMaxRecordSignatures);
     EXPECT_EQ(index.completeUntil(), firstUnheld);
 
