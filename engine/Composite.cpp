@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/ChannelCodecs.h"
+#include "engine/ChannelWriter.h"
 #include "engine/PsdFormat.h"
 #include "platform/Log.h"
 

@@ -9,7 +9,7 @@
 // the last section, data that end exactly at the end of the file win.
 #include <algorithm>
 
-#include "engine/ChannelCodecs.h"
+#include "engine/ChannelWriter.h"
 #include "engine/LayerRecord.h"
 #include "engine/Repair.h"
 

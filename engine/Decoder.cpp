@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/ChannelCodecs.h"
+#include "engine/ChannelWriter.h"
 #include "engine/PackBits.h"
 #include "engine/PsdFormat.h"
 

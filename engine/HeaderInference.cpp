@@ -9,7 +9,7 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "engine/ChannelCodecs.h"
+#include "engine/ChannelWriter.h"
 #include "engine/LayerRecord.h"
 #include "engine/PackBits.h"
 #include "engine/SignatureFind.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/ChannelCodecs.h"
+#include "engine/ChannelWriter.h"
 #include "engine/LayerExtraData.h"
 #include "engine/Repair.h"
 

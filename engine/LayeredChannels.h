@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/ChannelCodecs.h"
+#include "engine/ChannelWriter.h"
 #include "engine/PsdFormat.h"
 #include "engine/SalvagedLayer.h"
 #include "platform/Files.h"

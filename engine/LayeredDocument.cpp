@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/ChannelCodecs.h"
+#include "engine/ChannelWriter.h"
 #include "engine/Flattening.h"
 #include "engine/PackBits.h"
 #include "engine/Repair.h"

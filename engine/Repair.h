@@ -16,7 +16,7 @@
 //   thumbnail                             Thumbnail.cpp
 //   layer stage: section walk             LayerSection.cpp, FilterMask.cpp
 //     record search, check and placement  LayerRecordSearch.cpp, LayerRecord.*, LayerPlacement.cpp
-//     layer and mask documents            LayerWriter.*, LeadIn.cpp, ChannelCodecs.*, ChannelTransfer.cpp,
+//     layer and mask documents            LayerWriter.*, LeadIn.cpp, ChannelWriter.*, ChannelTransfer.cpp,
 //                                         LayerIo.h (what the writers see of the run)
 //     on several threads                  LayerWorkers.cpp
 //   composite: found, copied, decoded     CompositeSearch.cpp, Composite.cpp, Decoder.cpp, PackBits.*

@@ -1,4 +1,4 @@
-#include "engine/ChannelCodecs.h"
+#include "engine/ChannelWriter.h"
 
 #include <algorithm>
 #include <cstring>
