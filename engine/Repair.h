@@ -9,8 +9,9 @@
 //
 // Where each stage of a run lives (in the order a run takes them):
 //   the format's codes, sizes and widths  PsdFormat.h, Signatures.h
+//   lengths and codes read from input     InputFields.cpp
 //   header test; lost header inferred     Header.cpp, HeaderInference.cpp
-//   run sequence, work folder             Run.cpp
+//   constructors, run, work folder        Run.cpp
 //   progress, abort, free-space guard     Reporting.cpp, PendingAppends.*
 //   signature index and windowed scans    SignatureIndex.*, SignatureScan.cpp, SignatureFind.h
 //   thumbnail                             Thumbnail.cpp

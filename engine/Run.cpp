@@ -1,7 +1,7 @@
-// The run's main sequence: prepare the run (input, work folder, nothing of
-// an earlier run kept), read the header and the first section lengths, run
-// the thumbnail, layer and composite stages, then report 100 %, list the
-// results and report completion.
+// The engine's constructors and the run's main sequence: prepare the run
+// (input, work folder, nothing of an earlier run kept), read the header and
+// the first section lengths, run the thumbnail, layer and composite stages,
+// then report 100 %, list the results and report completion.
 #include "engine/Repair.h"
 
 #include <cstring>
@@ -17,6 +17,13 @@ namespace {
 // copy of the composite, "decode_<name>_repaired.psd".
 constexpr size_t kLongestNameAddition = sizeof "decode_" - 1 + sizeof "_repaired.psd" - 1;
 }  // namespace
+
+Repair::Repair() : Repair(NotificationCenter::defaultCenter()) {}
+
+Repair::Repair(NotificationCenter& center) : center_(&center), freeSpaceQuery_(files::systemFreeSpace) {
+    setPauseRepair(false);
+    setStopflag(false);
+}
 
 void Repair::repairFileAtPath_andSaveAtPath(const std::string& documentPath, const std::string& workFolder) {
     reapairImagesAtPath_andSaveAtPath(documentPath, workFolder);
