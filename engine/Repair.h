@@ -12,7 +12,8 @@
 //   lengths and codes read from input     InputFields.cpp
 //   header test; lost header inferred     Header.cpp, HeaderInference.cpp
 //   constructors, run, work folder        Run.cpp
-//   progress, abort, free-space guard     Reporting.cpp, PendingAppends.*
+//   progress, abort, stop/pause poll      Reporting.cpp
+//   guard, write queue, file creation     WriteGuard.cpp, PendingAppends.*
 //   signature index and windowed scans    SignatureIndex.*, SignatureScan.cpp, SignatureFind.h
 //   thumbnail                             Thumbnail.cpp
 //   layer stage: section walk             LayerSection.cpp, FilterMask.cpp
