@@ -63,10 +63,13 @@ int64_t PackBitsReader::decodeInView(uint8_t* out, int64_t count) {
             const int64_t length = n + 1;
             if (length > count - done) break;
             if constexpr (kWrite) {
-                // A short literal is copied as one block of kBlock bytes
-                // when the room allows: the bytes past it are written over
-                // by the runs that follow (or lie past what is answered).
+                // A literal is copied as one block of a fixed size (kBlock,
+                // or the longest a run can be) when the room allows: the
+                // bytes past it are written over by the runs that follow
+                // (or lie past what is answered), and a copy of a fixed
+                // size costs a few moves where one of any size costs a call.
                 if (length <= kBlock && count - done >= kBlock) std::memcpy(out + done, p + 1, static_cast<size_t>(kBlock));
+                else if (count - done >= kLongestRun - 1) std::memcpy(out + done, p + 1, static_cast<size_t>(kLongestRun - 1));
                 else std::memcpy(out + done, p + 1, static_cast<size_t>(length));
             }
             p += 1 + length;
@@ -76,6 +79,7 @@ int64_t PackBitsReader::decodeInView(uint8_t* out, int64_t count) {
             if (length > count - done) break;
             if constexpr (kWrite) {
                 if (length <= kBlock && count - done >= kBlock) std::memset(out + done, p[1], static_cast<size_t>(kBlock));
+                else if (count - done >= kLongestRun - 1) std::memset(out + done, p[1], static_cast<size_t>(kLongestRun - 1));
                 else std::memset(out + done, p[1], static_cast<size_t>(length));
             }
             p += 2;
