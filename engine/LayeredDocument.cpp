@@ -396,7 +396,7 @@ std::string LayeredDocumentWriter::write() {
                              (target.version == psd::Version::Psb ? "_layered.psb" : "_layered.psd");
     std::vector<uint8_t> header(repair_.fileHeaderInformation, repair_.fileHeaderInformation + 26);
     psd::HeaderEditor(header.data()).setVersion(target.version);
-    if (!repair_.guardAllows(header.size()) || !files::createFile(path, header)) return {};
+    if (!repair_.guardAllows(header.size()) || !repair_.createSalvagedFile(path, header)) return {};
     {
         AppendHandle handle(path);
         ChannelWriter out(repair_, handle);

@@ -155,7 +155,8 @@ TEST_F(RunTest, AFolderOrFileThatCannotBeCreatedAbortsTheRun) {
     raw.layers[1] = patternLayer(1, 2, 5, 8, {0, 1, 2}, Coding::Raw, 50);
     for (unsigned threads : {1u, 4u})
         for (const char* blocked : {"photo.psd_thumbnail.jpg", "layer0_image.psd", "mask0_image.psd",
-                                    "photo.psd_repaired.psd", "decode_photo.psd_repaired.psd"}) {
+                                    "photo.psd_repaired.psd", "decode_photo.psd_repaired.psd",
+                                    "photo.psd_layered.psd"}) {
             SCOPED_TRACE(std::string(blocked) + ", threads " + std::to_string(threads));
             repair.setThreads(threads);
             recorder.posts.clear();
