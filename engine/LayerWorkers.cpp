@@ -12,6 +12,7 @@
 // go to the run's thread and today's guard, so a full disk refuses the same
 // write as on one thread.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -39,8 +40,8 @@ constexpr size_t kWorkerBlock = 256 * 1024;
 // else) aborts the worker's record, and the run with it.
 class LayerWorker final : public LayerIo {
 public:
-    LayerWorker(const Repair& run, const std::string& path, int64_t size, psd::Widths widths)
-        : run_(run), input_(path), size_(size), widths_(widths) {}
+    LayerWorker(const Repair& run, ReadHandle input, int64_t size, psd::Widths widths)
+        : run_(run), input_(std::move(input)), size_(size), widths_(widths) {}
 
     const ReadHandle& input() const override { return input_; }
     int64_t inputSize() const override { return size_; }
@@ -163,8 +164,13 @@ size_t Repair::writeLayersOnWorkers(const std::vector<PlacedRecord>& records, si
     bool halt = false;
 
     const psd::Widths fieldWidths = widths();
+    // The workers' input handles, made here: the run's handle is not read
+    // meanwhile.
+    std::vector<ReadHandle> inputs;
+    for (unsigned t = 0; t < workerCount; ++t) inputs.push_back(fileHandle.duplicate());
+    std::atomic<unsigned> nextInput{0};
     const auto work = [&] {
-        LayerWorker io(*this, filePath, fileSize, fieldWidths);
+        LayerWorker io(*this, std::move(inputs[nextInput++]), fileSize, fieldWidths);
         for (;;) {
             // A paused run takes no further record; a stopped one ends.
             const bool stop = io.stopRequestedAfterPause();

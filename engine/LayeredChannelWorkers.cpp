@@ -29,8 +29,8 @@ constexpr size_t kWorkerBlock = 256 * 1024;
 // offset, which moves on with them. The writer's own handle is not used.
 class PlacedChannelIo final : public LayerIo {
 public:
-    PlacedChannelIo(const std::string& input, int64_t inputSize, psd::Widths widths, const std::string& document)
-        : input_(input), inputSize_(inputSize), widths_(widths), document_(document) {}
+    PlacedChannelIo(ReadHandle input, int64_t inputSize, psd::Widths widths, const std::string& document)
+        : input_(std::move(input)), inputSize_(inputSize), widths_(widths), document_(document) {}
 
     void placeAt(int64_t offset) {
         offset_ = offset;
@@ -81,8 +81,11 @@ bool LayeredDocumentWriter::planChannelsOnWorkers(const FormatWidths& target) {
     const unsigned threads = std::min<unsigned>(repair_.threads(), static_cast<unsigned>(jobs.size()));
     if (threads <= 1) return false;
     std::atomic<size_t> next{0};
+    std::vector<ReadHandle> inputs;
+    for (unsigned t = 0; t < threads; ++t) inputs.push_back(repair_.fileHandle.duplicate());
+    std::atomic<unsigned> nextInput{0};
     const auto work = [&] {
-        const ReadHandle input(repair_.filePath);
+        const ReadHandle input = std::move(inputs[nextInput++]);
         const LayeredChannelCoder coder(input, repair_.fileSize, source_, target);
         for (size_t k = next++; k < jobs.size(); k = next++) {
             LayerPlan& plan = *jobs[k].first;
@@ -121,8 +124,11 @@ bool LayeredDocumentWriter::writeChannelsOnWorkers(const FormatWidths& target, c
     const int64_t base = handle.size();
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    std::vector<ReadHandle> inputs;
+    for (unsigned t = 0; t < threads; ++t) inputs.push_back(repair_.fileHandle.duplicate());
+    std::atomic<unsigned> nextInput{0};
     const auto work = [&] {
-        PlacedChannelIo io(repair_.filePath, repair_.fileSize, psd::widthsFor(source_.version), path);
+        PlacedChannelIo io(std::move(inputs[nextInput++]), repair_.fileSize, psd::widthsFor(source_.version), path);
         const LayeredChannelCoder coder(io.input(), repair_.fileSize, source_, target);
         AppendHandle unused;
         for (size_t k = next++; k < jobs.size() && !failed.load(); k = next++) {

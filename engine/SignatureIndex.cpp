@@ -18,7 +18,7 @@ void SignatureIndex::build(const ReadHandle& input, int64_t fileSize) {
     take({std::move(piece)});
 }
 
-void SignatureIndex::build(const std::string& path, int64_t fileSize, unsigned threads, int64_t minPiece) {
+void SignatureIndex::build(const ReadHandle& input, int64_t fileSize, unsigned threads, int64_t minPiece) {
     const int64_t span = std::max<int64_t>(0, fileSize - kFirstPosition);
     const int64_t count = std::clamp<int64_t>(span / std::max<int64_t>(minPiece, 1), 1, std::max(1u, threads));
     clear();
@@ -29,8 +29,8 @@ void SignatureIndex::build(const std::string& path, int64_t fileSize, unsigned t
     std::vector<std::thread> scanners;
     for (int64_t k = 0; k < count; ++k) {
         const int64_t from = kFirstPosition + span * k / count, to = kFirstPosition + span * (k + 1) / count;
-        scanners.emplace_back([&path, from, to, fileSize, &piece = pieces[static_cast<size_t>(k)]] {
-            scan(ReadHandle(path), from, to, fileSize, piece);
+        scanners.emplace_back([own = input.duplicate(), from, to, fileSize, &piece = pieces[static_cast<size_t>(k)]] {
+            scan(own, from, to, fileSize, piece);
         });
     }
     for (std::thread& scanner : scanners) scanner.join();

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "engine/PsdFormat.h"
@@ -29,9 +28,9 @@ public:
     // Reads [kFirstPosition, fileSize) of `input` once.
     void build(const ReadHandle& input, int64_t fileSize);
     // The same on up to `threads` threads, each reading a piece of at least
-    // `minPiece` bytes of the file at `path` with a handle of its own.
+    // `minPiece` bytes through a duplicate of `input` of its own.
     static constexpr int64_t kMinPiece = 16 << 20;
-    void build(const std::string& path, int64_t fileSize, unsigned threads, int64_t minPiece = kMinPiece);
+    void build(const ReadHandle& input, int64_t fileSize, unsigned threads, int64_t minPiece = kMinPiece);
 
     // "8BIMFMsk" and "8BPS" 00 01/02 at the lowest position at or after
     // kFirstPosition (embedded documents: after it); -1 when none.

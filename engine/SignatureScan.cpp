@@ -20,7 +20,7 @@ bool anyKey(const uint8_t*) { return true; }
 
 const SignatureIndex& Repair::signatureIndex() {
     if (signatureIndex_.built()) return signatureIndex_;
-    if (threads_ > 1) signatureIndex_.build(filePath, files::size(filePath), threads_);
+    if (threads_ > 1) signatureIndex_.build(fileHandle, files::size(filePath), threads_);
     else signatureIndex_.build(fileHandle, files::size(filePath));
     return signatureIndex_;
 }

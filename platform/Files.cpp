@@ -19,6 +19,12 @@ ReadHandle::ReadHandle(const std::string& path) { fd_ = ::open(path.c_str(), O_R
 
 ReadHandle::~ReadHandle() { close(); }
 
+ReadHandle ReadHandle::duplicate() const {
+    ReadHandle copy;
+    if (fd_ >= 0) copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    return copy;
+}
+
 ReadHandle::ReadHandle(ReadHandle&& other) noexcept
     : fd_(other.fd_), ahead_(std::move(other.ahead_)), aheadStart_(other.aheadStart_), refills_(other.refills_ + 1) {
     other.fd_ = -1;

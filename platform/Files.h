@@ -46,6 +46,10 @@ public:
     ReadHandle& operator=(ReadHandle&& other) noexcept;
 
     bool isOpen() const { return fd_ >= 0; }
+    // A second handle on the same open file, with a read-ahead buffer of its
+    // own: another thread reads through it (the file may have been moved or
+    // removed meanwhile).
+    ReadHandle duplicate() const;
     // Reads up to `count` bytes at `offset` into `buffer`; returns how many
     // were read. Past the end: fewer or none. A negative offset or count
     // reads nothing and never seeks. (Readers of a fixed field preset it and

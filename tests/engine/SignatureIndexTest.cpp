@@ -60,7 +60,7 @@ TEST_F(SignatureIndexTest, AnswersAsASearchOfTheFileWould) {
         SCOPED_TRACE(threads);
         SignatureIndex index;
         if (threads == 1) index.build(input, int64_t(b.size()));
-        else index.build(path, int64_t(b.size()), threads, 1024);
+        else index.build(input, int64_t(b.size()), threads, 1024);
         EXPECT_EQ(index.firstFilterMask(), 300001);
         EXPECT_EQ(index.firstEmbeddedDocument(), 350000);
         EXPECT_EQ(index.completeUntil(), INT64_MAX);
@@ -88,7 +88,7 @@ TEST_F(SignatureIndexTest, PastWhatItHoldsItSaysWhereToSearchTheFile) {
     index.build(input, int64_t(b.size()));
     // Pieces on several threads, each finding more than the index holds.
     SignatureIndex pieces;
-    pieces.build(path, int64_t(b.size()), 4, 1024);
+    pieces.build(input, int64_t(b.size()), 4, 1024);
     EXPECT_EQ(pieces.completeUntil(), index.completeUntil());
     for (int64_t from : {int64_t(26), int64_t(27), int64_t(b.size() / 2), int64_t(b.size() - 20)}) {
         int64_t at = 0, atPieces = 0;
