@@ -193,6 +193,19 @@ TEST(LayerWorkers, RoomGoneGoesOnOnOneThread) {
     for (const auto& [name, content] : roomy.files) EXPECT_TRUE(readFile(work + "/" + name) == content) << name;
 }
 
+TEST(LayerWorkers, InputMovedAwayDuringTheRun) {
+    // The workers read the document the run opened, not its name.
+    const Bytes bytes = build(mixedDocument(1)).bytes;
+    const auto moveAway = [](belvix::Repair& repair, const belvix::Payload& payload) {
+        if (std::holds_alternative<belvix::ProgressPayload>(payload) && std::filesystem::exists(repair.filePath))
+            std::filesystem::rename(repair.filePath, repair.filePath + ".moved");
+    };
+    const Observed one = runWith(bytes, 1, 0, 0, moveAway);
+    const Observed several = runWith(bytes, 4, 0, 0, moveAway);
+    expectSameRun(one, several, "moved away at the first progress report");
+    EXPECT_GT(several.recordsOnWorkers, 1u);
+}
+
 TEST(LayerWorkers, StopEndsTheLayerStage) {
     const Bytes bytes = build(mixedDocument(1)).bytes;
     const Observed stopped = runWith(bytes, 4, 0, 0, [](belvix::Repair& repair, const belvix::Payload& payload) {
