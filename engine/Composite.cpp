@@ -1,6 +1,10 @@
 // The composite stage: rebuild the flattened image as a minimal document
 // (the input's header and colour mode data, empty image resources and layer
 // section) followed by the input's image data, decoded when run-length coded.
+// Run-length rows are decoded as they are read from the input; the free-space
+// guard still sees the coded copy the stage once wrote first (its pieces
+// asked about, its bytes counted as taken), so that a full disk stops the
+// run where it always has and leaves what it always left.
 #include "engine/Repair.h"
 
 #include <algorithm>

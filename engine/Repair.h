@@ -21,7 +21,7 @@
 //     layer and mask documents            LayerWriter.*, LeadIn.cpp, ChannelWriter.*, ChannelTransfer.cpp,
 //                                         LayerIo.h (what the writers see of the run)
 //     on several threads                  LayerWorkers.cpp
-//   composite: found, copied, decoded     CompositeSearch.cpp, Composite.cpp, CompositeDecoder.cpp, PackBits.*
+//   composite: found and decoded          CompositeSearch.cpp, Composite.cpp, CompositeDecoder.cpp, PackBits.*
 //   rebuilt layered document              LayeredDocument.*, LayeredChannels.*, LayerExtraData.*,
 //                                         LayeredChannelWorkers.cpp (its channels on several threads),
 //                                         SalvagedLayer.h, Flattening.*

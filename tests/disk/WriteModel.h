@@ -18,7 +18,9 @@
 //   - a run-length composite is first copied coded (4 KiB pieces), then
 //     decoded into decode_<name> (lead-in, 4 KiB pieces, tail), which then
 //     replaces the coded copy. Once the decoding has started, that
-//     replacement happens even after an abort.
+//     replacement happens even after an abort. (The run writes the coded
+//     pieces only when the guard refuses one of them; until then they are
+//     counted as taken, so the volume fills as this model says.)
 #pragma once
 
 #include <cstdint>
