@@ -12,7 +12,6 @@
 #include "engine/ChannelWriter.h"
 #include "engine/LayerRecord.h"
 #include "engine/PackBits.h"
-#include "engine/SignatureFind.h"
 #include "engine/Repair.h"
 #include "engine/Signatures.h"
 #include "platform/Log.h"

@@ -8,13 +8,14 @@
 // stopflag, which may be set from any thread.
 //
 // Where each stage of a run lives (in the order a run takes them):
-//   the format's codes, sizes and widths  PsdFormat.h, Signatures.h
+//   the format's codes, sizes and widths  PsdFormat.h
 //   lengths and codes read from input     InputFields.cpp
 //   header test; lost header inferred     Header.cpp, HeaderInference.cpp
 //   constructors, run, work folder        Run.cpp
 //   progress, abort, stop/pause poll      Reporting.cpp
 //   guard, write queue, file creation     WriteGuard.cpp, PendingAppends.*
-//   signature index and windowed scans    SignatureIndex.*, SignatureScan.cpp, SignatureFind.h
+//   signature tests, finds and windows    Signatures.h
+//   signature index and windowed scans    SignatureIndex.*, SignatureScan.cpp
 //   thumbnail                             Thumbnail.cpp
 //   layer stage: section walk             LayerSection.cpp, FilterMask.cpp
 //     record search, check and placement  LayerRecordSearch.cpp, LayerRecord.*, LayerPlacement.cpp

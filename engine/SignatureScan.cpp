@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "engine/PsdFormat.h"
-#include "engine/SignatureFind.h"
-#include "engine/WindowCount.h"
+#include "engine/Signatures.h"
 
 namespace belvix {
 

@@ -1,11 +1,14 @@
-// The signatures the layer stage looks for, and the tests of the bytes that
-// follow "8BIM" (or "8BPS") in each.
+// The signatures the stages look for and how they are found: the tests of
+// the bytes that follow "8BIM" (or "8BPS") in each, the inner search of a
+// buffer or a file, and the windows of the windowed scans.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "engine/PsdFormat.h"
+#include "platform/Files.h"
 
 namespace belvix::signatures {
 
@@ -31,3 +34,68 @@ inline bool isFilterMaskKey(const uint8_t* key) { return psd::hasSignature(key, 
 inline bool isDocumentVersion(const uint8_t* tail) { return tail[0] == 0 && (tail[1] == 1 || tail[1] == 2); }
 
 }  // namespace belvix::signatures
+
+namespace belvix {
+
+// The inner search of the signature scans: the first position in a buffer
+// where a four-byte signature starts, followed by bytes a test accepts.
+// memchr finds the candidates for the first byte, which is far quicker than
+// comparing at every position: in image data the byte is rare.
+//
+// Lowest i with i + patternLength <= length, bytes[i..i+4) == signature and
+// tailMatches(bytes + i + 4); -1 when there is none. `patternLength` counts
+// the signature and the tail the test reads.
+template <typename TailTest>
+int64_t findSignature(const uint8_t* bytes, int64_t length, const char (&signature)[5], int64_t patternLength,
+                      TailTest tailMatches) {
+    const int64_t lastStart = length - patternLength;  // candidates start at or before it
+    int64_t i = 0;
+    while (i <= lastStart) {
+        const void* hit = std::memchr(bytes + i, signature[0], static_cast<size_t>(lastStart - i + 1));
+        if (hit == nullptr) return -1;
+        i = static_cast<const uint8_t*>(hit) - bytes;
+        if (std::memcmp(bytes + i, signature, 4) == 0 && tailMatches(bytes + i + 4)) return i;
+        ++i;
+    }
+    return -1;
+}
+
+// The same over the bytes [from, to) of a file, read without copies in
+// spans that overlap by the pattern's length, so that a signature across a
+// seam is found too. The file's end ends the search. -1 when nothing.
+template <typename TailTest>
+int64_t findSignatureInFile(const ReadHandle& input, int64_t from, int64_t to, const char (&signature)[5],
+                            int64_t patternLength, TailTest tailMatches) {
+    constexpr int64_t kSpan = ReadHandle::kMaxView;
+    for (int64_t s = std::max<int64_t>(from, 0); to - s >= patternLength;) {
+        int64_t got = 0;
+        const uint8_t* bytes = input.view(s, std::min(kSpan, to - s), got, patternLength);
+        if (got < patternLength) return -1;
+        if (const int64_t at = findSignature(bytes, got, signature, patternLength, tailMatches); at >= 0) return s + at;
+        s += got - patternLength + 1;
+    }
+    return -1;
+}
+
+// How many windows of `step` bytes a scan of `length` bytes reads: the
+// length divided toward zero, plus one when the division leaves a remainder
+// of either sign. So 0 gives 0, 1..step gives 1, -1..-(step-1) gives 1, and
+// -step gives -1 (nothing is scanned).
+inline int64_t windowCount(int64_t length, int64_t step) {
+    return length / step + (length % step != 0 ? 1 : 0);
+}
+
+// The bytes `windows` (at least one) windows of `size` bytes, `step` apart
+// from `start`, cover together, when consecutive windows overlap by more
+// than the pattern looked for: from the first window that lies in the file
+// (one before offset 0 reads nothing) to the end of the last.
+struct WindowRange {
+    int64_t from, to;
+};
+inline WindowRange windowRange(int64_t start, int64_t windows, int64_t step, int64_t size) {
+    int64_t from = start;
+    if (from < 0) from += (-from + step - 1) / step * step;
+    return {from, start + (windows - 1) * step + size};
+}
+
+}  // namespace belvix

@@ -5,7 +5,6 @@
 
 #include <random>
 
-#include "engine/SignatureFind.h"
 #include "engine/SignatureIndex.h"
 #include "engine/Signatures.h"
 #include "platform/Files.h"
