@@ -5,9 +5,16 @@
 
 #include "engine/LayerRecord.h"
 #include "engine/PsdFormat.h"
+#include "engine/Signatures.h"
 #include "platform/Log.h"
 
 namespace belvix {
+
+// The filter-mask block "8BIMFMsk", whose end normally closes the layer and
+// mask information section.
+int64_t Repair::search_8BIMFMsk(int64_t start, int64_t length) {
+    return windowedScan(start, length, 4, signatures::isFilterMaskKey, true, IndexedSignature::FilterMask);
+}
 
 void Repair::layerAndMaskImage() {
     sizeOFLayerAndMask = readSectionLengthAt(layerAndMaskOffset);

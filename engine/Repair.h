@@ -17,7 +17,7 @@
 //   signature tests, finds and windows    Signatures.h
 //   signature index and windowed scans    SignatureIndex.*, SignatureScan.cpp
 //   thumbnail                             Thumbnail.cpp
-//   layer stage: section walk             LayerSection.cpp, FilterMask.cpp
+//   layer stage: section walk             LayerSection.cpp (the filter-mask block too)
 //     record search, check and placement  LayerRecordSearch.cpp, LayerRecord.*, LayerPlacement.cpp
 //     layer and mask documents            LayerWriter.*, LeadIn.cpp, ChannelWriter.*, ChannelTransfer.cpp,
 //                                         LayerIo.h (what the writers see of the run)
