@@ -21,7 +21,7 @@
 //     record search, check and placement  LayerRecordSearch.cpp, LayerRecord.*, LayerPlacement.cpp
 //     layer and mask documents            LayerWriter.*, LeadIn.cpp, ChannelWriter.*, ChannelTransfer.cpp,
 //                                         LayerIo.h (what the writers see of the run)
-//     on several threads                  LayerWorkers.cpp
+//     on several threads                  LayerWorkers.cpp, LayerThreads.h (how many by default)
 //   composite: found and decoded          CompositeSearch.cpp, Composite.cpp, CompositeDecoder.cpp, PackBits.*
 //   rebuilt layered document              LayeredDocument.*, LayeredChannels.*, LayerExtraData.*,
 //                                         LayeredChannelWorkers.cpp (its channels on several threads),
