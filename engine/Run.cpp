@@ -65,6 +65,7 @@ void Repair::prepareRun(const std::string& documentPath, const std::string& work
     salvagedLayers.clear();
     layeredDocumentPath.clear();
     recordsOnWorkers = 0;
+    compositeOnWorkers = 0;
     resultDetails.clear();
 
     fileHandle = ReadHandle(filePath);
