@@ -51,14 +51,10 @@ void Repair::decodeImage(const std::string& path, int64_t leadInLength, const By
         // Random bytes decode to many times their size: stop once the
         // document holds what its header announces.
         const int64_t remaining = announcedImageBytes(header);
-        const CompositeRowsDone done = coded != nullptr
-                                           ? decodeCompositeOnWorkers(*coded, decodePath, decoded, remaining)
-                                           : CompositeRowsDone{};
-        if (done.decodedBytes > 0) freeSpace = queryFreeSpace();  // as the last flush of the loop leaves it
-        PackBitsReader reader = coded != nullptr ? PackBitsReader(fileHandle, done.codedEnd, coded->end())
+        PackBitsReader reader = coded != nullptr ? PackBitsReader(fileHandle, coded->offset, coded->end())
                                                  : PackBitsReader(source, leadIn, files::size(path));
         ChannelWriter writer(*this, decoded);
-        writer.writeDecoded(reader, remaining - done.decodedBytes);
+        writer.writeDecoded(reader, remaining);
     }
 
     const std::string finalPath = paths::appending(paths::parent(decodePath), paths::lastComponent(path));

@@ -22,13 +22,6 @@ struct ByteRange {
     int64_t end() const { return offset + length; }
 };
 
-// What the composite's workers decoded: its bytes, and where their coded
-// bytes end in the input.
-struct CompositeRowsDone {
-    int64_t decodedBytes = 0;
-    int64_t codedEnd = 0;
-};
-
 // One additional layer information block of the chain.
 struct KeyBlock {
     int64_t start = 0;      // its "8BIM" / "8B64"

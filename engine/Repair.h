@@ -174,7 +174,6 @@ public:
     std::vector<SalvagedLayer> salvagedLayers;
     std::string layeredDocumentPath;  // "" until written
     size_t recordsOnWorkers = 0;      // layer records the run wrote on worker threads
-    int64_t compositeOnWorkers = 0;   // composite bytes the run decoded on worker threads
     // What the result list says of a file beyond its path: its kind and the
     // name of the layer it holds.
     struct ResultDetail {
@@ -345,12 +344,6 @@ private:
     // decodeImage of a coded copy that holds only its lead-in: the coded
     // rows are `coded` in the input.
     void decodeImage(const std::string& path, int64_t leadInLength, const ByteRange* coded);
-    // The composite's whole rows in `coded` decoded on the run's threads and
-    // written to `decoded` (holding the lead-in) when the volume has ample
-    // room; answers what was decoded and where its coded bytes end, or
-    // nothing written, for the loop on one thread to do.
-    CompositeRowsDone decodeCompositeOnWorkers(const ByteRange& coded, const std::string& decodePath,
-                                               AppendHandle& decoded, int64_t imageBytes);
 
     // --- a lost header ------------------------------------------------------
     // The header test on 26 bytes alone.

@@ -65,7 +65,6 @@ void Repair::prepareRun(const std::string& documentPath, const std::string& work
     salvagedLayers.clear();
     layeredDocumentPath.clear();
     recordsOnWorkers = 0;
-    compositeOnWorkers = 0;
     resultDetails.clear();
 
     fileHandle = ReadHandle(filePath);

@@ -19,7 +19,6 @@ struct Observed {
     std::vector<std::string> lines;
     std::map<std::string, Bytes> files;
     size_t recordsOnWorkers = 0;
-    int64_t compositeOnWorkers = 0;
 };
 
 uint64_t folderBytes(const std::string& folder) {
@@ -72,7 +71,6 @@ Observed runWith(const Bytes& bytes, unsigned threads, uint64_t disk = 0, uint64
     for (const auto& entry : std::filesystem::directory_iterator(work))
         observed.files[entry.path().filename().string()] = readFile(entry.path().string());
     observed.recordsOnWorkers = repair.recordsOnWorkers;
-    observed.compositeOnWorkers = repair.compositeOnWorkers;
     return observed;
 }
 
@@ -240,33 +238,4 @@ TEST(LayerWorkers, PausedRunWritesNothingUntilResumed) {
     resume.join();
     EXPECT_TRUE(paused.load());
     expectSameRun(one, several, "paused and resumed");
-}
-
-TEST(LayerWorkers, RunLengthCompositeOnSeveralThreads) {
-    // A few layers and a composite of 3 x 160 rows of 640 bytes, run-length
-    // coded: its rows are decoded on the workers, whole or cut short.
-    Document d;
-    d.version = 1;
-    d.height = 160;
-    d.width = 640;
-    for (int i = 0; i < 3; ++i) d.layers.push_back(patternLayer(0, 0, 20, 30, {-1, 0, 1, 2}, Coding::Rle, uint8_t(i)));
-    d.composite = patternPlane(3 * 160, 640, 7);
-    d.compositeCompression = 1;
-    const Built built = build(d);
-    Bytes cut = built.bytes;
-    cut.resize(cut.size() - 5000);  // the last rows missing
-    Bytes badCount = built.bytes;   // a row count one too long: the rows no longer line up
-    badCount[built.imageDataOffset + 2 + 2 * 200 + 1] += 1;
-    const struct {
-        const char* what;
-        const Bytes& bytes;
-        bool onWorkers;
-    } cases[] = {{"whole", built.bytes, true}, {"cut", cut, true}, {"a wrong row count", badCount, false}};
-    for (const auto& c : cases) {
-        const Observed one = runWith(c.bytes, 1);
-        const Observed several = runWith(c.bytes, 4);
-        expectSameRun(one, several, c.what);
-        EXPECT_EQ(one.compositeOnWorkers, 0) << c.what;
-        EXPECT_EQ(several.compositeOnWorkers > 0, c.onWorkers) << c.what;
-    }
 }
