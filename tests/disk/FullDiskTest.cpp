@@ -479,10 +479,17 @@ TEST_F(FullDiskCli, ARunThatFillsTheDiskIsUnrepairAndLeavesNothing) {
                 EXPECT_TRUE(fs::is_directory(lines[i]["output"].string));
             } else {
                 expectUnrepair(lines[i]);
-                // The message names the folder that ran out of space.
-                const std::string message = run.documents[i] + ": no space left in " + tmp + " (needed ";
+                // The message names the folder that ran out of space. With
+                // both documents filling the disk at once, one of them may
+                // meet the full disk when it creates a file rather than at a
+                // guarded write: then it cannot write there.
+                const std::string noSpace = "no space left in " + tmp + " (needed ";
+                const std::string cannotWrite = "cannot write in " + tmp;
+                const std::string& reason = lines[i]["reason"].string;
+                const bool full = reason.rfind(noSpace, 0) == 0;
+                EXPECT_TRUE(full || (run.jobs != "1" && reason.rfind(cannotWrite, 0) == 0)) << reason;
+                const std::string message = run.documents[i] + ": " + (full ? noSpace : cannotWrite);
                 EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-                EXPECT_EQ(lines[i]["reason"].string.rfind("no space left in " + tmp + " (needed ", 0), 0u);
                 EXPECT_FALSE(fs::exists(out.path() + "/" + name + ".recovered"));
             }
         }
