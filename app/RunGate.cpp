@@ -31,15 +31,19 @@ bool RunGate::isHolding() {
     return state_->holding;
 }
 
-bool RunGate::waitUntilHeld(int ms) {
+bool waitUntil(const std::function<bool()>& condition, int ms) {
     QElapsedTimer clock;
     clock.start();
-    while (!isHolding()) {
+    while (!condition()) {
         if (clock.elapsed() > ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(5);
     }
     return true;
+}
+
+bool RunGate::waitUntilHeld(int ms) {
+    return waitUntil([this] { return isHolding(); }, ms);
 }
 
 void RunGate::release() {

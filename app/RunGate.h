@@ -5,12 +5,16 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class TarvikRepairPSD_AppDelegate;
 
 namespace belvix::app {
+
+// Runs the event loop until `condition` holds; false when `ms` pass first.
+bool waitUntil(const std::function<bool()>& condition, int ms);
 
 class RunGate {
 public:

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QScreen>
@@ -27,16 +26,7 @@ namespace belvix::app {
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition, 20000); }
 
 void settle() {
     for (int i = 0; i < 10; ++i) {
