@@ -48,11 +48,11 @@ void SignatureIndex::scan(const ReadHandle& input, int64_t from, int64_t to, int
         // from the next one, unless the file ends here.
         const bool last = s + got >= fileSize || got < kPattern;
         const int64_t limit = std::min(last ? got : got - (kPattern - 1), to - s);  // positions of this piece only
-        for (int64_t i = 0; i < limit;) {
-            const void* hit = std::memchr(bytes + i, '8', static_cast<size_t>(limit - i));
-            if (hit == nullptr) break;
-            i = static_cast<const uint8_t*>(hit) - bytes;
-            const uint8_t* p = bytes + i;
+        // Every signature needs 6 bytes: a position in the last byte of the
+        // view starts none, and the pair test may read the byte after.
+        const uint8_t* const pairEnd = bytes + std::min(limit, got - 1);
+        for (const uint8_t* p = bytes; (p = findBytePair(p, pairEnd, '8', 'B')) != pairEnd; ++p) {
+            const int64_t i = p - bytes;
             const int64_t at = s + i;
             if (i + kPattern <= got && psd::hasSignature(p, psd::kBlockSignature)) {
                 if (piece.filterMask < 0 && signatures::isFilterMaskKey(p + 4)) piece.filterMask = at;
@@ -63,7 +63,6 @@ void SignatureIndex::scan(const ReadHandle& input, int64_t from, int64_t to, int
                        psd::hasSignature(p, psd::kDocumentSignature) && signatures::isDocumentVersion(p + 4)) {
                 piece.embeddedDocument = at;
             }
-            ++i;
         }
         if (last) break;
         s += limit;

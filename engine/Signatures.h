@@ -37,10 +37,37 @@ inline bool isDocumentVersion(const uint8_t* tail) { return tail[0] == 0 && (tai
 
 namespace belvix {
 
+// The first position p in [from, to) where p[0] == first and p[1] == second;
+// `to` when there is none. The byte at `to` is read too: it must lie in the
+// buffer. Every signature starts with "8B", and in image data the pair is
+// rare where "8" alone is not (noise has one in every 256 bytes): 32
+// positions are tested at a time, and only a block holding the pair is
+// looked at byte by byte.
+inline const uint8_t* findBytePair(const uint8_t* from, const uint8_t* to, uint8_t first, uint8_t second) {
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    using Lanes64 = uint64_t __attribute__((vector_size(16)));
+    constexpr int64_t kBlock = 32;
+    const auto load = [](const uint8_t* p) {
+        Bytes16 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const uint8_t* p = from;
+    while (to - p >= kBlock) {
+        const auto pairs = ((load(p) == first) & (load(p + 1) == second)) |
+                           ((load(p + 16) == first) & (load(p + 17) == second));
+        const Lanes64 lanes = reinterpret_cast<Lanes64>(pairs);
+        if ((lanes[0] | lanes[1]) != 0) break;
+        p += kBlock;
+    }
+    for (; p < to; ++p)
+        if (p[0] == first && p[1] == second) return p;
+    return to;
+}
+
 // The inner search of the signature scans: the first position in a buffer
 // where a four-byte signature starts, followed by bytes a test accepts.
-// memchr finds the candidates for the first byte, which is far quicker than
-// comparing at every position: in image data the byte is rare.
+// Candidates are found by the signature's first two bytes.
 //
 // Lowest i with i + patternLength <= length, bytes[i..i+4) == signature and
 // tailMatches(bytes + i + 4); -1 when there is none. `patternLength` counts
@@ -49,14 +76,11 @@ template <typename TailTest>
 int64_t findSignature(const uint8_t* bytes, int64_t length, const char (&signature)[5], int64_t patternLength,
                       TailTest tailMatches) {
     const int64_t lastStart = length - patternLength;  // candidates start at or before it
-    int64_t i = 0;
-    while (i <= lastStart) {
-        const void* hit = std::memchr(bytes + i, signature[0], static_cast<size_t>(lastStart - i + 1));
-        if (hit == nullptr) return -1;
-        i = static_cast<const uint8_t*>(hit) - bytes;
-        if (std::memcmp(bytes + i, signature, 4) == 0 && tailMatches(bytes + i + 4)) return i;
-        ++i;
-    }
+    if (lastStart < 0) return -1;
+    const uint8_t* const end = bytes + lastStart + 1;  // read by the pair test: patternLength is at least 4
+    const auto first = static_cast<uint8_t>(signature[0]), second = static_cast<uint8_t>(signature[1]);
+    for (const uint8_t* p = bytes; (p = findBytePair(p, end, first, second)) != end; ++p)
+        if (std::memcmp(p, signature, 4) == 0 && tailMatches(p + 4)) return p - bytes;
     return -1;
 }
 

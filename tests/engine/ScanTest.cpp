@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "engine/Signatures.h"
 
 using namespace belvix::testing;
 
@@ -109,4 +110,21 @@ TEST_F(SignatureScan, StoppedWalkConfirmsNothing) {
     repair.setStopflag(true);
     repair.findLast8BIM(150, 200);
     EXPECT_EQ(repair.last8BIMOffset, 0);
+}
+
+// The block-wise pair search must answer what a byte-by-byte one does, at
+// every place in a block, at the seams of blocks and in the tail, and never
+// read past the byte after its end (the buffer here ends there exactly).
+TEST(BytePairSearch, FindsTheFirstPairWhereverItLies) {
+    for (size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{64}, size_t{95}, size_t{200}}) {
+        for (size_t at = 0; at <= length; ++at) {
+            Bytes b(length + 1, '8');  // "8" everywhere: only the second byte tells
+            if (at + 1 <= length) b[at + 1] = 'B';
+            if (at + 3 <= length) b[at + 3] = 'B';  // a later pair must not win
+            const uint8_t* end = b.data() + length;
+            const uint8_t* found = belvix::findBytePair(b.data(), end, '8', 'B');
+            const size_t expected = at < length ? at : length;
+            EXPECT_EQ(found - b.data(), static_cast<ptrdiff_t>(expected)) << "length " << length << ", pair at " << at;
+        }
+    }
 }
