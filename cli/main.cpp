@@ -30,6 +30,7 @@
 #include "cli/TerminalText.h"
 #include "cli/WorkFolder.h"
 #include "engine/LayerThreads.h"
+#include "platform/Cores.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
     }
 
     const size_t threadCount = std::min<size_t>(
-        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()), toRepair.size());
+        options.jobs ? options.jobs : usableCores(), toRepair.size());
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t k = next++; k < toRepair.size() && !interrupts.interrupted(); k = next++) {

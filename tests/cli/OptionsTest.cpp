@@ -1,8 +1,9 @@
 // The command line: every accepted spelling and every usage error.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
-#include <thread>
 
 #include "cli/Options.h"
 #include "engine/LayerThreads.h"
@@ -106,11 +107,31 @@ TEST(CommandLine, ThreadsPerDocument) {
         EXPECT_EQ(parsed.options.threads, c.threads) << ::testing::PrintToString(c.args);
     }
     // The default shares the cores: at most 8 for one document, never 0.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usableCores();
     EXPECT_EQ(defaultLayerThreads(1), std::min(8u, cores));
     EXPECT_EQ(defaultLayerThreads(cores), 1u);
     EXPECT_EQ(defaultLayerThreads(4 * cores + 1), 1u);
     EXPECT_EQ(defaultLayerThreads(2), std::max(1u, std::min(8u, cores / 2)));
+}
+
+// Under taskset (or a container's cpuset) the default counts the cores the
+// process may use, not the machine's.
+TEST(CommandLine, DefaultThreadsFollowTheCoresTheProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned cores = usableCores();
+    const unsigned threads = defaultLayerThreads(1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(cores, 1u);
+    EXPECT_EQ(threads, 1u);
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoDocument) {
