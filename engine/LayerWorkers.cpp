@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "engine/LayerRecord.h"
+#include "engine/LayeredChannelsAhead.h"
 #include "engine/LayerWriter.h"
 #include "engine/Repair.h"
 #include "platform/Clock.h"
@@ -145,13 +146,18 @@ size_t Repair::writeLayersOnWorkers(const std::vector<PlacedRecord>& records, si
         const int64_t bound = records[i].dataStart >= 0 ? layerDocumentsBound(settings, records[i].record) : 0;
         stillToWrite[i] = saturatingAdd(stillToWrite[i + 1], static_cast<uint64_t>(bound));
     }
+    // What the rebuilt document's channel data written ahead may take, while
+    // they are written.
+    uint64_t aheadBytes = 0;
     const auto roomFor = [&](size_t i) {
-        const uint64_t needed = saturatingAdd(saturatingAdd(stillToWrite[i], stillToWrite[i]), parallelMargin_);
+        const uint64_t still = saturatingAdd(stillToWrite[i], aheadBytes);
+        const uint64_t needed = saturatingAdd(saturatingAdd(still, still), parallelMargin_);
         return needed < UINT64_MAX && queryFreeSpace() > needed;
     };
     if (!roomFor(first)) return first;
+    if (first == 0) aheadBytes = startLayeredChannelsAhead(records, stillToWrite[first]);
 
-    const unsigned workerCount = static_cast<unsigned>(std::min<size_t>(threads_, placed));
+    const unsigned workerCount = static_cast<unsigned>(std::min<size_t>(threads_ - (aheadBytes > 0 ? 1 : 0), placed));
     const size_t ahead = kAheadPerWorker * workerCount;
     const int32_t firstNumber = layer_counter;
 
@@ -256,6 +262,9 @@ size_t Repair::writeLayersOnWorkers(const std::vector<PlacedRecord>& records, si
     }
     lock.unlock();
     workers.join();
+    // Records left to the run's thread write under the guard, with no copy
+    // beside them; after a stop or an abort nothing is kept.
+    if (next < end || aborted() || stopflag()) layeredAhead_.reset();
 
     // After an abort, records written past it are not the run's.
     for (size_t i = next; i < end; ++i) {

@@ -15,64 +15,11 @@
 #include <thread>
 #include <utility>
 
-#include "engine/LayerIo.h"
 #include "engine/LayeredDocument.h"
+#include "engine/PlacedChannelIo.h"
 #include "engine/Repair.h"
 
 namespace belvix {
-
-namespace {
-
-constexpr size_t kWorkerBlock = 256 * 1024;
-
-// A worker's output: the writer's blocks go to the file at the worker's
-// offset, which moves on with them. The writer's own handle is not used.
-class PlacedChannelIo final : public LayerIo {
-public:
-    PlacedChannelIo(ReadHandle input, int64_t inputSize, psd::Widths widths, const std::string& document)
-        : input_(std::move(input)), inputSize_(inputSize), widths_(widths), document_(document) {}
-
-    void placeAt(int64_t offset) {
-        offset_ = offset;
-        written_ = 0;
-    }
-    int64_t written() const { return written_; }
-
-    const ReadHandle& input() const override { return input_; }
-    int64_t inputSize() const override { return inputSize_; }
-    psd::Widths widths() const override { return widths_; }
-    bool aborted() const override { return failed_; }
-    bool stopRequestedAfterPause() override { return false; }
-    bool guardAllows(uint64_t) override { return !failed_; }
-    void guardedAppend(AppendHandle&, const uint8_t* bytes, size_t count) override { put(bytes, count); }
-    void guardedAppend(AppendHandle&, WriteBlock& block) override {
-        put(block.bytes.data(), block.bytes.size());
-        block.clear();
-    }
-    size_t writeBlockBytes() const override { return kWorkerBlock; }
-    bool writesQueued() const override { return false; }
-    void flushOutput() override {}
-    void abortRun() override { failed_ = true; }
-    void progressAt(int64_t) override {}
-
-private:
-    void put(const uint8_t* bytes, size_t count) {
-        if (failed_ || count == 0) return;
-        const int64_t n = static_cast<int64_t>(count);
-        if (document_.writeAt(offset_ + written_, bytes, n) != n) failed_ = true;
-        written_ += n;
-    }
-
-    ReadHandle input_;
-    int64_t inputSize_;
-    psd::Widths widths_;
-    PositionedWriter document_;
-    int64_t offset_ = 0;
-    int64_t written_ = 0;
-    bool failed_ = false;
-};
-
-}  // namespace
 
 bool LayeredDocumentWriter::planChannelsOnWorkers(const FormatWidths& target) {
     std::vector<std::pair<LayerPlan*, size_t>> jobs;

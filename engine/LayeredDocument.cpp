@@ -5,7 +5,9 @@
 
 #include "engine/ChannelWriter.h"
 #include "engine/Flattening.h"
+#include "engine/LayeredChannelsAhead.h"
 #include "engine/PackBits.h"
+#include "engine/PlacedChannelIo.h"
 #include "engine/Repair.h"
 #include "platform/Log.h"
 
@@ -79,7 +81,10 @@ std::vector<uint8_t> synthesisedMaskData(const SalvagedLayer& layer) {
 
 }  // namespace
 
-LayeredDocumentWriter::LayeredDocumentWriter(Repair& repair) : repair_(repair) {
+LayeredDocumentWriter::LayeredDocumentWriter(Repair& repair) : LayeredDocumentWriter(repair, repair.salvagedLayers) {}
+
+LayeredDocumentWriter::LayeredDocumentWriter(Repair& repair, const std::vector<SalvagedLayer>& layers)
+    : repair_(repair), salvaged_(layers) {
     const psd::HeaderView h(repair.fileHeaderInformation);
     source_.version = h.layoutVersion();
     channels_ = h.channels();
@@ -129,7 +134,7 @@ LayeredDocumentWriter::ExtraPlan LayeredDocumentWriter::planExtra(const Salvaged
 
 void LayeredDocumentWriter::planLayers(const FormatWidths& target) {
     layers_.clear();
-    for (const SalvagedLayer& layer : repair_.salvagedLayers) {
+    for (const SalvagedLayer& layer : salvaged_) {
         LayerPlan plan;
         plan.layer = &layer;
         plan.extra = planExtra(layer, target);
@@ -234,7 +239,7 @@ bool LayeredDocumentWriter::flatteningFits(const FormatWidths& target) const {
     const int64_t rowBytes = rowBytesFor(width_, depth_);
     const int64_t budget = saturatingProduct(repair_.fileSize, kFlatteningBudget) + (1 << 20);
     const bool packBits = compositeRowsPackBits(target);
-    const Flattening flattening({width_, height_, static_cast<int>(channels_), depth_, mode_}, repair_.salvagedLayers);
+    const Flattening flattening({width_, height_, static_cast<int>(channels_), depth_, mode_}, salvaged_);
     if (!flattening.blends()) {
         // The canvas gets white, row for row: its size is known exactly. A
         // 32-bit white (1.0f) repeats every 4 bytes and does not code small.
@@ -304,7 +309,7 @@ void LayeredDocumentWriter::writeComposite(const FormatWidths& target, ChannelWr
     // The salvaged rows of each channel, then the flattening's: PackBits
     // coded (white and flat areas take little room), the row table written
     // in a first pass and the rows in a second, so no table is held.
-    const Flattening flattening({width_, height_, static_cast<int>(channels_), depth_, mode_}, repair_.salvagedLayers);
+    const Flattening flattening({width_, height_, static_cast<int>(channels_), depth_, mode_}, salvaged_);
     const bool packBits = compositeRowsPackBits(target);
     const uint8_t code[2] = {0, static_cast<uint8_t>(packBits ? 1 : 0)};
     out.writeRaw(code, 2);
@@ -331,30 +336,16 @@ void LayeredDocumentWriter::writeComposite(const FormatWidths& target, ChannelWr
         });
 }
 
-std::string LayeredDocumentWriter::write() {
-    if (repair_.aborted()) return {};
+bool LayeredDocumentWriter::headerWritable() const {
     // A header no reader could take (the header test is the caller's; a
     // damaged header may still come this far) gives no document.
     const int64_t maxSide = psd::kVersion2Widths.maxSide;
-    if (channels_ < 1 || channels_ > kMaxChannels || height_ < 0 || width_ < 0 || height_ > maxSide ||
-        width_ > maxSide || !psd::isKnownDepth(static_cast<uint16_t>(depth_)) ||
-        !psd::isKnownColourMode(static_cast<uint16_t>(mode_)))
-        return {};
-    if (repair_.salvagedLayers.empty() && repair_.mainFileArray.empty()) return {};
-    repair_.flushOutput();  // the salvaged documents are read back
+    return channels_ >= 1 && channels_ <= kMaxChannels && height_ >= 0 && width_ >= 0 && height_ <= maxSide &&
+           width_ <= maxSide && psd::isKnownDepth(static_cast<uint16_t>(depth_)) &&
+           psd::isKnownColourMode(static_cast<uint16_t>(mode_));
+}
 
-    colourModeLength_ = repair_.colourModeLengthForOutput();
-    if (!repair_.mainFileArray.empty()) {
-        compositeSource_ = repair_.mainFileArray.front();
-        // The composite document's lead-in: longer when it is a version-2
-        // document (a side over 30000).
-        uint8_t head[psd::kHeaderSize] = {};
-        ReadHandle(compositeSource_).readAt(0, head, sizeof head);
-        compositeLeadIn_ = psd::leadInFixedSize(psd::HeaderView(head).layoutVersion()) + colourModeLength_;
-        compositeAvailable_ = std::max<int64_t>(0, files::size(compositeSource_) - compositeLeadIn_);
-    }
-    findResources();
-
+FormatWidths LayeredDocumentWriter::planTarget() {
     // Version 2 when the source is one, a side is too long for version 1,
     // or a length does not fit.
     const int64_t version1MaxSide = psd::kVersion1Widths.maxSide;
@@ -371,6 +362,100 @@ std::string LayeredDocumentWriter::write() {
             planLayers(target);
         }
     }
+    return target;
+}
+
+std::string LayeredDocumentWriter::pathFor(const FormatWidths& target) const {
+    return repair_.recoverFileLocationField + "/" + repair_.fileName +
+           (target.version == psd::Version::Psb ? "_layered.psb" : "_layered.psd");
+}
+
+void LayeredDocumentWriter::writeFront(const FormatWidths& target, ChannelWriter& out) {
+    putBytes(out, static_cast<uint64_t>(colourModeLength_), 4);
+    copyInput(30, colourModeLength_, out);
+
+    int64_t resourceBytes = 0;
+    for (const ByteRange& r : resources_) resourceBytes += r.length;
+    putBytes(out, static_cast<uint64_t>(resourceBytes), 4);
+    for (const ByteRange& r : resources_) copyInput(r.offset, r.length, out);
+
+    const int64_t layerInfo = layerInfoBytes(target);
+    const int w = target.lengthBytes();
+    putBytes(out, static_cast<uint64_t>(w + layerInfo + 4), w);  // the layer and mask section
+    putBytes(out, static_cast<uint64_t>(layerInfo), w);
+    if (!layers_.empty()) putBytes(out, static_cast<uint16_t>(layerCountSign_ * static_cast<int>(layers_.size())), 2);
+    for (const LayerPlan& p : layers_) {
+        writeRecord(p, target, out);
+        if (!p.extra.chain)
+            logLine("layered: layer=%lld extra_data=damaged kept=\"mask data, blending ranges, name\"",
+                    static_cast<long long>(&p - layers_.data()));
+    }
+}
+
+int64_t LayeredDocumentWriter::channelDataOffset(const FormatWidths& target) const {
+    int64_t offset = psd::kHeaderSize + 4 + colourModeLength_ + 4;
+    for (const ByteRange& r : resources_) offset += r.length;
+    offset += 2 * target.lengthBytes() + (layers_.empty() ? 0 : 2);
+    for (const LayerPlan& p : layers_) offset += p.recordBytes;
+    return offset;
+}
+
+std::optional<StoredChannelsPlan> LayeredDocumentWriter::storedChannelsPlan(const FormatWidths& target) const {
+    StoredChannelsPlan plan{pathFor(target), channelDataOffset(target), {}, 0};
+    for (const LayerPlan& p : layers_) {
+        for (size_t i = 0; i < p.channels.size(); ++i) {
+            const ChannelPlan& c = p.channels[i];
+            const ByteRange& stored = p.layer->channels[i].stored;
+            if (c.kind == ChannelPlan::Kind::Stored && c.length == stored.length) {
+                plan.pieces.push_back({stored.offset, stored.length});
+            } else if (c.kind == ChannelPlan::Kind::Raw && c.length == 2 && p.shapes[i].bytes() == 0) {
+                plan.pieces.push_back({-1, 2});
+            } else {
+                return std::nullopt;  // coded afresh from the salvaged plane
+            }
+            plan.total += c.length;
+        }
+    }
+    return plan;
+}
+
+std::optional<StoredChannelsPlan> LayeredDocumentWriter::storedChannelsPlan() {
+    if (!headerWritable() || salvaged_.empty()) return std::nullopt;
+    colourModeLength_ = repair_.colourModeLengthForOutput();
+    findResources();
+    return storedChannelsPlan(planTarget());
+}
+
+bool LayeredDocumentWriter::writeFrontBefore(const StoredChannelsPlan& plan, const std::vector<uint8_t>& header,
+                                             const FormatWidths& target) {
+    PlacedChannelIo io(repair_.fileHandle.duplicate(), repair_.fileSize, psd::widthsFor(source_.version), plan.path);
+    AppendHandle unused;
+    {
+        ChannelWriter front(io, unused);
+        front.writeRaw(header.data(), header.size());
+        writeFront(target, front);
+    }
+    return !io.aborted() && io.written() == plan.base;
+}
+
+std::string LayeredDocumentWriter::write() {
+    if (repair_.aborted()) return {};
+    if (!headerWritable()) return {};
+    if (salvaged_.empty() && repair_.mainFileArray.empty()) return {};
+    repair_.flushOutput();  // the salvaged documents are read back
+
+    colourModeLength_ = repair_.colourModeLengthForOutput();
+    if (!repair_.mainFileArray.empty()) {
+        compositeSource_ = repair_.mainFileArray.front();
+        // The composite document's lead-in: longer when it is a version-2
+        // document (a side over 30000).
+        uint8_t head[psd::kHeaderSize] = {};
+        ReadHandle(compositeSource_).readAt(0, head, sizeof head);
+        compositeLeadIn_ = psd::leadInFixedSize(psd::HeaderView(head).layoutVersion()) + colourModeLength_;
+        compositeAvailable_ = std::max<int64_t>(0, files::size(compositeSource_) - compositeLeadIn_);
+    }
+    findResources();
+    const FormatWidths target = planTarget();
 
     // The stored layer count is negative when the first alpha channel holds
     // the merged transparency; kept when it still counts these records.
@@ -392,42 +477,36 @@ std::string LayeredDocumentWriter::write() {
         return {};
     }
 
-    const std::string path = repair_.recoverFileLocationField + "/" + repair_.fileName +
-                             (target.version == psd::Version::Psb ? "_layered.psb" : "_layered.psd");
+    const std::string path = pathFor(target);
     std::vector<uint8_t> header(repair_.fileHeaderInformation, repair_.fileHeaderInformation + 26);
     psd::HeaderEditor(header.data()).setVersion(target.version);
-    if (!repair_.guardAllows(header.size()) || !repair_.createSalvagedFile(path, header)) return {};
+    if (!repair_.guardAllows(header.size())) return {};
+    // Channel data written ahead, when they are this plan's, become the
+    // document: its header and front go before them.
+    const std::optional<StoredChannelsPlan> stored = repair_.layeredAhead_ ? storedChannelsPlan(target) : std::nullopt;
+    const std::string ahead = stored ? repair_.layeredAhead_->take(*stored) : std::string();
+    const bool adopted = !ahead.empty() && files::renameOnSameVolume(ahead, path);
+    if (!ahead.empty() && !adopted) (void)files::remove(ahead);
+    if (adopted) {
+        if (!writeFrontBefore(*stored, header, target)) repair_.abortRun();
+    } else if (!repair_.createSalvagedFile(path, header)) {
+        return {};
+    }
     {
         AppendHandle handle(path);
         ChannelWriter out(repair_, handle);
-        putBytes(out, static_cast<uint64_t>(colourModeLength_), 4);
-        copyInput(30, colourModeLength_, out);
-
-        int64_t resourceBytes = 0;
-        for (const ByteRange& r : resources_) resourceBytes += r.length;
-        putBytes(out, static_cast<uint64_t>(resourceBytes), 4);
-        for (const ByteRange& r : resources_) copyInput(r.offset, r.length, out);
-
         const int64_t layerInfo = layerInfoBytes(target);
-        const int w = target.lengthBytes();
-        putBytes(out, static_cast<uint64_t>(w + layerInfo + 4), w);  // the layer and mask section
-        putBytes(out, static_cast<uint64_t>(layerInfo), w);
-        if (!layers_.empty()) putBytes(out, static_cast<uint16_t>(layerCountSign_ * static_cast<int>(layers_.size())), 2);
         int64_t written = layers_.empty() ? 0 : 2;
-        for (const LayerPlan& p : layers_) {
-            writeRecord(p, target, out);
-            written += p.recordBytes;
-            if (!p.extra.chain)
-                logLine("layered: layer=%lld extra_data=damaged kept=\"mask data, blending ranges, name\"",
-                        static_cast<long long>(&p - layers_.data()));
+        for (const LayerPlan& p : layers_) written += p.recordBytes + p.channelBytes;
+        if (!adopted) {
+            writeFront(target, out);
+            if (!writeChannelsOnWorkers(target, path, handle, out)) {
+                LayeredChannelCoder coder(repair_.fileHandle, repair_.fileSize, source_, target);
+                for (const LayerPlan& p : layers_)
+                    for (size_t i = 0; i < p.channels.size() && !repair_.aborted(); ++i)
+                        coder.write(p.layer->channels[i], p.shapes[i], p.channels[i], out);
+            }
         }
-        if (!writeChannelsOnWorkers(target, path, handle, out)) {
-            LayeredChannelCoder coder(repair_.fileHandle, repair_.fileSize, source_, target);
-            for (const LayerPlan& p : layers_)
-                for (size_t i = 0; i < p.channels.size() && !repair_.aborted(); ++i)
-                    coder.write(p.layer->channels[i], p.shapes[i], p.channels[i], out);
-        }
-        for (const LayerPlan& p : layers_) written += p.channelBytes;
         putBytes(out, 0, static_cast<int>(layerInfo - written));  // padding to a multiple of 4
         putBytes(out, 0, 4);                                       // no global layer mask
         writeComposite(target, out);
@@ -439,8 +518,8 @@ std::string LayeredDocumentWriter::write() {
         (void)files::remove(path);
         return {};
     }
-    logLine("layered: written=yes layers=%zu composite=%s", layers_.size(),
-            compositeComplete() ? "salvaged" : "flattened");
+    logLine("layered: written=yes layers=%zu composite=%s channels=%s", layers_.size(),
+            compositeComplete() ? "salvaged" : "flattened", adopted ? "ahead" : "after");
     return path;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,23 @@ class Repair;
 class ChannelWriter;
 class Flattening;
 
+// Where the channel data of a rebuilt document lie when every channel goes
+// in as its stored bytes: the file, the offset of the first channel, and
+// each channel's bytes in order (an input range, or the two bytes of an
+// empty raw channel, inputOffset -1).
+struct StoredChannelsPlan {
+    struct Piece {
+        int64_t inputOffset = -1;
+        int64_t length = 0;
+        bool operator==(const Piece&) const = default;
+    };
+    std::string path;
+    int64_t base = 0;
+    std::vector<Piece> pieces;
+    int64_t total = 0;
+    bool operator==(const StoredChannelsPlan&) const = default;
+};
+
 class LayeredDocumentWriter {
 public:
     // The layers, and a flattened composite coded at its best, are written
@@ -34,11 +52,18 @@ public:
     // take them.
     static constexpr int kMaxChannels = 255;
 
+    // Rebuilds the document from the run's salvaged layers, or from `layers`.
     explicit LayeredDocumentWriter(Repair& repair);
+    LayeredDocumentWriter(Repair& repair, const std::vector<SalvagedLayer>& layers);
     // Writes the document into the work folder; answers its path, or "" when
     // nothing was written (no layer and no composite, an impossible header,
-    // or a refused write).
+    // or a refused write). Channel data the run wrote ahead (see
+    // LayeredChannelsAhead) are taken when they are what this plan writes.
     std::string write();
+    // Where the channel data go, when every channel would go in as stored;
+    // nothing when some channel would be coded afresh, or no document would
+    // be written for this header.
+    std::optional<StoredChannelsPlan> storedChannelsPlan();
 
 private:
     struct ExtraPlan {
@@ -53,6 +78,20 @@ private:
         int64_t recordBytes = 0;
         int64_t channelBytes = 0;
     };
+
+    bool headerWritable() const;
+    // The version the document is written in, its layers planned for it.
+    FormatWidths planTarget();
+    std::string pathFor(const FormatWidths& target) const;
+    // Colour mode data, resources, section lengths and the layer records:
+    // all that comes before the channel data (after the 26-byte header).
+    void writeFront(const FormatWidths& target, ChannelWriter& out);
+    int64_t channelDataOffset(const FormatWidths& target) const;
+    std::optional<StoredChannelsPlan> storedChannelsPlan(const FormatWidths& target) const;
+    // Writes the header and the front at their places in `path`, which holds
+    // the channel data after them already; false when the file did not take
+    // them whole.
+    bool writeFrontBefore(const StoredChannelsPlan& plan, const std::vector<uint8_t>& header, const FormatWidths& target);
 
     void findResources();
     void planLayers(const FormatWidths& target);
@@ -84,6 +123,7 @@ private:
     void copyInput(int64_t offset, int64_t length, ChannelWriter& out);
 
     Repair& repair_;
+    const std::vector<SalvagedLayer>& salvaged_;
     FormatWidths source_;
     int64_t channels_ = 0, height_ = 0, width_ = 0;
     int depth_ = 8, mode_ = 3;

@@ -33,6 +33,7 @@
 #include <initializer_list>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,13 @@ struct LayerRecord;
 struct PlacedRecord;
 struct LayerDocumentSettings;
 struct LayerOutcome;
+class LayeredChannelsAhead;
 
 class Repair : public LayerIo {
 public:
     Repair();
     explicit Repair(NotificationCenter& center);
+    ~Repair();
     Repair(const Repair&) = delete;
     Repair& operator=(const Repair&) = delete;
 
@@ -309,6 +312,12 @@ private:
     // while the volume has room for them with a wide margin; answers the
     // first record left for the run's thread (records.size() when none).
     size_t writeLayersOnWorkers(const std::vector<PlacedRecord>& records, size_t first);
+    // Starts writing the rebuilt document's channel data ahead, beside the
+    // workers, when every record's channels are expected to go in as stored
+    // and the volume has room for it all twice over besides the layer
+    // documents still to write (`stillToWrite`); answers the bytes it may
+    // take meanwhile, 0 when not started.
+    uint64_t startLayeredChannelsAhead(const std::vector<PlacedRecord>& records, uint64_t stillToWrite);
     // The records of the layer section in file order: those the record
     // check found, and records between them whose channel list is damaged,
     // found from where the previous record ends; each with its channel data
@@ -380,6 +389,9 @@ private:
     // Bytes the guard counts as taken beyond what the work folder holds: the
     // volume's units an unwritten coded copy of the composite would take.
     uint64_t phantomBytes_ = 0;
+    // The rebuilt document's channel data written ahead; taken by the
+    // document, or removed once the run is past it.
+    std::unique_ptr<LayeredChannelsAhead> layeredAhead_;
     SignatureIndex signatureIndex_;  // cache of embeddedDocumentOffset(); -1 = not yet looked for
     unsigned threads_ = 1;
     uint64_t parallelMargin_ = uint64_t(256) << 20;

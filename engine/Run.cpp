@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/LayeredChannelsAhead.h"
 #include "engine/PsdFormat.h"
 #include "platform/FittedName.h"
 #include "platform/Log.h"
@@ -20,6 +21,8 @@ constexpr size_t kLongestNameAddition = sizeof "decode_" - 1 + sizeof "_repaired
 
 Repair::Repair() : Repair(NotificationCenter::defaultCenter()) {}
 
+Repair::~Repair() = default;
+
 Repair::Repair(NotificationCenter& center) : center_(&center), freeSpaceQuery_(files::systemFreeSpace) {
     setPauseRepair(false);
     setStopflag(false);
@@ -30,6 +33,7 @@ void Repair::repairFileAtPath_andSaveAtPath(const std::string& documentPath, con
 }
 
 void Repair::prepareRun(const std::string& documentPath, const std::string& workFolder) {
+    layeredAhead_.reset();  // an earlier run's copy, should one be left
     filePath = documentPath;
     recoverFileLocationField = workFolder;
     tempLocation = workFolder;
@@ -104,6 +108,7 @@ void Repair::reapairImagesAtPath_andSaveAtPath(const std::string& documentPath, 
     }
     // The rebuilt document comes last: it is made of what the stages wrote.
     if (!aborted() && !stopflag()) layeredDocument();
+    layeredAhead_.reset();  // channel data written ahead and not taken
 
     reportProgressAt(static_cast<double>(fileSize));
     std::vector<FileRecord> files = listImages();
