@@ -518,6 +518,7 @@ std::string LayeredDocumentWriter::write() {
         (void)files::remove(path);
         return {};
     }
+    repair_.channelsWrittenAhead = adopted;
     logLine("layered: written=yes layers=%zu composite=%s channels=%s", layers_.size(),
             compositeComplete() ? "salvaged" : "flattened", adopted ? "ahead" : "after");
     return path;

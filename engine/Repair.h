@@ -177,6 +177,7 @@ public:
     std::vector<SalvagedLayer> salvagedLayers;
     std::string layeredDocumentPath;  // "" until written
     size_t recordsOnWorkers = 0;      // layer records the run wrote on worker threads
+    bool channelsWrittenAhead = false;  // the rebuilt document took channel data written ahead
     // What the result list says of a file beyond its path: its kind and the
     // name of the layer it holds.
     struct ResultDetail {

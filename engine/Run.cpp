@@ -69,6 +69,7 @@ void Repair::prepareRun(const std::string& documentPath, const std::string& work
     salvagedLayers.clear();
     layeredDocumentPath.clear();
     recordsOnWorkers = 0;
+    channelsWrittenAhead = false;
     resultDetails.clear();
 
     fileHandle = ReadHandle(filePath);

@@ -19,6 +19,7 @@ struct Observed {
     std::vector<std::string> lines;
     std::map<std::string, Bytes> files;
     size_t recordsOnWorkers = 0;
+    bool channelsWrittenAhead = false;
 };
 
 uint64_t folderBytes(const std::string& folder) {
@@ -71,6 +72,7 @@ Observed runWith(const Bytes& bytes, unsigned threads, uint64_t disk = 0, uint64
     for (const auto& entry : std::filesystem::directory_iterator(work))
         observed.files[entry.path().filename().string()] = readFile(entry.path().string());
     observed.recordsOnWorkers = repair.recordsOnWorkers;
+    observed.channelsWrittenAhead = repair.channelsWrittenAhead;
     return observed;
 }
 
@@ -122,25 +124,39 @@ Document mixedDocument(int version) {
 }  // namespace
 
 TEST(LayerWorkers, SameRunAsOneThread) {
+    // With three threads or more, the rebuilt document's channel data are
+    // written ahead, and taken only where every channel is whole as stored.
     struct Case {
         const char* what;
         Bytes bytes;
+        bool channelsAhead;
     } cases[] = {
-        {"version 1", build(mixedDocument(1)).bytes},
-        {"version 2", build(mixedDocument(2)).bytes},
+        {"version 1", build(mixedDocument(1)).bytes, true},
+        {"version 2", build(mixedDocument(2)).bytes, true},
         {"cut in the channel data",
          [] {
              Built b = build(mixedDocument(1));
              b.bytes.resize(b.channelDataStarts[5] + 100);
              return b.bytes;
-         }()},
+         }(),
+         false},
+        {"a coded channel whose runs disagree with its row table (found by the workers)",
+         [] {
+             Built b = build(mixedDocument(1));
+             const size_t firstRun = b.channelDataStarts[0] + 2 + 2 * 28;  // past the code and 28 row counts
+             b.bytes[firstRun] = 0x80;                                        // a no-op: the row comes out short
+             return b.bytes;
+         }(),
+         false},
     };
     for (const Case& c : cases) {
         const Observed one = runWith(c.bytes, 1);
         for (unsigned threads : {2u, 4u, 8u}) {
+            const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
             const Observed several = runWith(c.bytes, threads);
-            expectSameRun(one, several, std::string(c.what) + ", " + std::to_string(threads) + " threads");
-            EXPECT_GT(several.recordsOnWorkers, 1u) << c.what;
+            expectSameRun(one, several, what);
+            EXPECT_GT(several.recordsOnWorkers, 1u) << what;
+            EXPECT_EQ(several.channelsWrittenAhead, c.channelsAhead && threads >= 3) << what;
         }
     }
 }
@@ -214,6 +230,7 @@ TEST(LayerWorkers, StopEndsTheLayerStage) {
     });
     EXPECT_NE(stopped.lines.back().rfind("progress", 0), std::string::npos) << "no completion after a stop";
     EXPECT_EQ(stopped.files.count("doc.psd_layered.psd"), 0u);
+    for (const auto& [name, content] : stopped.files) EXPECT_NE(name[0], '.') << name << " left in the work folder";
 }
 
 TEST(LayerWorkers, PausedRunWritesNothingUntilResumed) {
