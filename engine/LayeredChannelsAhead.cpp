@@ -35,7 +35,6 @@ void LayeredChannelsAhead::finish() {
 void LayeredChannelsAhead::copy() {
     PositionedWriter output(file_);
     if (!output.isOpen()) return;
-    std::vector<uint8_t> block;
     int64_t at = plan_.base;
     for (const StoredChannelsPlan::Piece& piece : plan_.pieces) {
         if (piece.inputOffset < 0) {
@@ -50,9 +49,8 @@ void LayeredChannelsAhead::copy() {
             while (run_.pauseRepair() && !run_.stopflag() && !cancelled_) sleepOneSecond();
             if (run_.stopflag() || cancelled_) return;
             const int64_t n = std::min(kCopyBlock, piece.length - done);
-            block.resize(static_cast<size_t>(n));
-            if (input_.readAt(piece.inputOffset + done, block.data(), n) != n) return;  // the input changed
-            if (output.writeAt(at, block.data(), n) != n) return;                      // the disk filled
+            // Short: the input changed, or the disk filled.
+            if (output.copyAt(at, input_, piece.inputOffset + done, n) != n) return;
             done += n;
             at += n;
         }

@@ -209,6 +209,37 @@ int64_t PositionedWriter::writeAt(int64_t offset, const void* data, int64_t coun
     return done;
 }
 
+int64_t PositionedWriter::copyAt(int64_t offset, const ReadHandle& input, int64_t from, int64_t count) {
+    if (fd_ < 0 || input.fd_ < 0 || offset < 0 || from < 0 || count <= 0) return 0;
+    int64_t done = 0;
+    // The kernel copies within one volume (and some across); where it will
+    // not (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP), the rest is read and written.
+    while (done < count) {
+        off_t in = static_cast<off_t>(from + done), out = static_cast<off_t>(offset + done);
+        const ssize_t n = ::copy_file_range(input.fd_, &in, fd_, &out, static_cast<size_t>(count - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) return done;  // the input ends
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return done;
+        break;
+    }
+    constexpr int64_t kBlock = 1 << 20;
+    std::vector<uint8_t> block;
+    while (done < count) {
+        const int64_t n = std::min(kBlock, count - done);
+        block.resize(static_cast<size_t>(n));
+        const int64_t got = input.readDirect(from + done, block.data(), n);
+        if (got <= 0) return done;
+        const int64_t put = writeAt(offset + done, block.data(), got);
+        done += put;
+        if (put < got) return done;
+    }
+    return done;
+}
+
 int64_t AppendHandle::size() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;

@@ -79,6 +79,7 @@ private:
     int64_t readBuffered(int64_t offset, uint8_t* out, int64_t count) const;
     int64_t readDirect(int64_t offset, uint8_t* out, int64_t count) const;
 
+    friend class PositionedWriter;
     int fd_ = -1;
     mutable std::vector<uint8_t> ahead_;  // the read-ahead buffer
     mutable int64_t aheadStart_ = 0;      // file offset of ahead_[0]
@@ -141,6 +142,11 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // Writes `count` bytes at `offset`; answers how many reached the file.
     int64_t writeAt(int64_t offset, const void* data, int64_t count);
+    // Writes the bytes [from, from + count) of `input` at `offset`, copied
+    // by the kernel where it can (no pass through this process), else read
+    // and written in blocks; answers how many reached the file (fewer when
+    // the input ends or the file takes no more).
+    int64_t copyAt(int64_t offset, const ReadHandle& input, int64_t from, int64_t count);
 
 private:
     int fd_ = -1;

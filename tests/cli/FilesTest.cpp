@@ -2,8 +2,11 @@
 // the messages built on them can name the cause.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -123,6 +126,41 @@ TEST(ChunkedCopy, HandsOverEveryChunkAndHeedsStopAndRefusal) {
         ASSERT_EQ(static_cast<int64_t>(out.size()), c.copied);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin()));
     }
+}
+
+}  // namespace
+}  // namespace belvix
+
+namespace belvix {
+namespace {
+
+// A range copied into a file at an offset: by the kernel on one volume, by
+// reads and writes across volumes (a RAM-backed /dev/shm beside the
+// temporary folder); the same bytes either way, and no more than the input
+// holds.
+TEST(PositionedWriter, CopyAtPlacesTheRangeWithinAndAcrossVolumes) {
+    std::vector<uint8_t> input(3 << 20);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+    TempFolder here;
+    std::vector<std::string> folders{here.path()};
+    std::error_code ec;
+    const std::string shm = "/dev/shm/belvix-copy-at-" + std::to_string(::getpid());
+    if (std::filesystem::create_directory(shm, ec)) folders.push_back(shm);
+    for (const std::string& folder : folders) {
+        const std::string from = folder + "/input", to = here.path() + "/output";
+        writeFile(from, input);
+        writeFile(to, std::vector<uint8_t>(10, 0xEE));
+        const ReadHandle source(from);
+        PositionedWriter output(to);
+        EXPECT_EQ(output.copyAt(100, source, 12345, 2 << 20), 2 << 20) << folder;
+        EXPECT_EQ(output.copyAt(100 + (2 << 20), source, static_cast<int64_t>(input.size()) - 5, 10), 5) << folder;
+        std::vector<uint8_t> expected(10, 0xEE);
+        expected.resize(100, 0);
+        expected.insert(expected.end(), input.begin() + 12345, input.begin() + 12345 + (2 << 20));
+        expected.insert(expected.end(), input.end() - 5, input.end());
+        EXPECT_TRUE(testing::readFile(to) == expected) << folder;
+    }
+    std::filesystem::remove_all(shm, ec);
 }
 
 }  // namespace
