@@ -25,6 +25,8 @@
 //   composite: found and decoded          CompositeSearch.cpp, Composite.cpp, CompositeDecoder.cpp, PackBits.*
 //   rebuilt layered document              LayeredDocument.*, LayeredChannels.*, LayerExtraData.*,
 //                                         LayeredChannelWorkers.cpp (its channels on several threads),
+//                                         LayeredChannelsAhead.* (its stored channels copied while
+//                                         the layer stage runs), PlacedChannelIo.h (writes at offsets),
 //                                         SalvagedLayer.h, Flattening.*
 //   result list                           ResultList.cpp
 #pragma once
