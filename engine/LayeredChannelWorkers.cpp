@@ -1,15 +1,17 @@
-// The channel data of the rebuilt layered document on several threads: their
+// The channel data of the rebuilt layered document on the run's threads: their
 // plans (each channel checked, or coded to be measured) and their bytes. Every
 // channel's length is planned before the first byte is written, so each one's
 // place in the file is known: workers take the channels in order and write
-// each at its place, with their own input handle and file handle. The bytes
-// are those the loop on one thread writes.
+// each at its place, with their own input handle and file handle; a channel
+// that goes in as stored is copied by the kernel. The bytes are those the
+// guarded loop writes.
 //
-// Their writes are not asked about one by one: the workers start only while
-// the volume has more free than twice the channel data plus the run's
-// margin, as the layer stage's workers do; otherwise, and should a channel
-// not come out at its planned length (the input changed meanwhile), the
-// loop on one thread writes them under the guard.
+// Their writes are not asked about one by one: the workers (one, on the
+// run's thread, when the run has one) start only while the volume has more
+// free than twice the channel data plus the run's margin, as the layer
+// stage's workers do; otherwise, and should a channel not come out at its
+// planned length (the input changed meanwhile), the guarded loop writes
+// them.
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -62,7 +64,7 @@ bool LayeredDocumentWriter::writeChannelsOnWorkers(const FormatWidths& target, c
         }
     }
     const unsigned threads = std::min<unsigned>(repair_.threads(), static_cast<unsigned>(jobs.size()));
-    if (threads <= 1 || repair_.aborted()) return false;
+    if (threads == 0 || repair_.aborted()) return false;
     out.flush();  // the records, through the guard
     if (repair_.aborted()) return false;
     const uint64_t needed = 2 * static_cast<uint64_t>(total) + repair_.parallelMargin_;
@@ -82,16 +84,23 @@ bool LayeredDocumentWriter::writeChannelsOnWorkers(const FormatWidths& target, c
             const Job& job = jobs[k];
             const ChannelPlan& plan = job.layer->channels[job.channel];
             io.placeAt(base + job.offset);
-            {
+            const SalvagedChannel& channel = job.layer->layer->channels[job.channel];
+            if (plan.kind == ChannelPlan::Kind::Stored && plan.length == channel.stored.length) {
+                io.copyFrom(channel.stored.offset, channel.stored.length);  // the stored bytes as they stand
+            } else {
                 ChannelWriter writer(io, unused);
-                coder.write(job.layer->layer->channels[job.channel], job.layer->shapes[job.channel], plan, writer);
+                coder.write(channel, job.layer->shapes[job.channel], plan, writer);
             }
             if (io.aborted() || io.written() != plan.length) failed = true;
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-    for (std::thread& worker : workers) worker.join();
+    if (threads == 1) {
+        work();  // on the run's thread
+    } else {
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+        for (std::thread& worker : workers) worker.join();
+    }
 
     if (failed.load() || handle.size() != base + total) {
         (void)handle.truncate(base);  // the loop on one thread writes them again

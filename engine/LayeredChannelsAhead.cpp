@@ -1,6 +1,7 @@
 #include "engine/LayeredChannelsAhead.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,13 @@ namespace belvix {
 
 namespace {
 constexpr int64_t kCopyBlock = 1 << 20;
+
+// Sizes added up: UINT64_MAX where the sum would overflow.
+uint64_t saturatingSum(std::initializer_list<uint64_t> parts) {
+    uint64_t sum = 0;
+    for (uint64_t part : parts) sum = part > UINT64_MAX - sum ? UINT64_MAX : sum + part;
+    return sum;
+}
 }  // namespace
 
 LayeredChannelsAhead::LayeredChannelsAhead(const Repair& run, ReadHandle input, StoredChannelsPlan plan,
@@ -85,8 +93,11 @@ uint64_t Repair::startLayeredChannelsAhead(const std::vector<PlacedRecord>& reco
             const ChannelEntry& entry = record.channels[k];
             SalvagedChannel channel{entry.id, {at, entry.length}, {}, 0, 0};
             uint8_t code[psd::kCompressionSize] = {};
-            if (hasPixels && entry.length >= psd::kCompressionSize && fileHandle.readAt(at, code, sizeof code) == 2 &&
-                psd::loadU16(code) == uint16_t(psd::Compression::RunLength)) {
+            const bool hasCode = entry.length >= psd::kCompressionSize && fileHandle.readAt(at, code, sizeof code) == 2;
+            // Zip data are whole only if they inflate whole: not worth doing
+            // twice to know in advance (unknown codes are coded afresh).
+            if (hasCode && psd::loadU16(code) >= uint16_t(psd::Compression::Zip)) return 0;
+            if (hasPixels && hasCode && psd::loadU16(code) == uint16_t(psd::Compression::RunLength)) {
                 const Rect& rect = record.rectFor(entry.id);
                 channel.rowsAsCounted = rect.height();
                 channel.rowBytesAsCounted = rowBytesFor(rect.width(), depth);
@@ -106,10 +117,11 @@ uint64_t Repair::startLayeredChannelsAhead(const std::vector<PlacedRecord>& reco
     const psd::HeaderView header(fileHeaderInformation);
     const int64_t composite = saturatingProduct(
         saturatingProduct(header.channels(), header.height()), rowBytesFor(header.width(), header.depth()));
-    const uint64_t bytes = static_cast<uint64_t>(plan->base) + static_cast<uint64_t>(plan->total) +
-                           2 * static_cast<uint64_t>(std::min<int64_t>(composite, INT64_MAX / 4));
-    const uint64_t all = stillToWrite > UINT64_MAX / 4 - bytes ? UINT64_MAX : stillToWrite + bytes;
-    if (all == UINT64_MAX || queryFreeSpace() <= 2 * all + parallelMargin_) return 0;
+    const uint64_t bytes = saturatingSum({static_cast<uint64_t>(plan->base), static_cast<uint64_t>(plan->total),
+                                          static_cast<uint64_t>(composite), static_cast<uint64_t>(composite)});
+    const uint64_t all = saturatingSum({stillToWrite, bytes});
+    const uint64_t needed = saturatingSum({all, all, parallelMargin_});
+    if (needed == UINT64_MAX || queryFreeSpace() <= needed) return 0;
 
     layeredAhead_ = std::make_unique<LayeredChannelsAhead>(*this, fileHandle.duplicate(), *plan,
                                                            recoverFileLocationField + "/.layered-channels");

@@ -112,10 +112,10 @@ private:
     // channel is checked or coded to be measured); false when there is one
     // thread or one channel, and the loop on one thread makes them.
     bool planChannelsOnWorkers(const FormatWidths& target);
-    // The planned channels, written by the run's worker threads at their
-    // places after the records (where the file at `path` ends once `out`
-    // is flushed). False when they are left to the loop on one thread: one
-    // thread, too little to share, a disk without room to spare, or a
+    // The planned channels, written by the run's threads at their places
+    // after the records (where the file at `path` ends once `out` is
+    // flushed), stored ones copied by the kernel. False when they are left
+    // to the guarded loop: no channel, a disk without room to spare, or a
     // channel that did not come out at its planned length (the file is then
     // cut back to the records).
     bool writeChannelsOnWorkers(const FormatWidths& target, const std::string& path, AppendHandle& handle,

@@ -24,6 +24,14 @@ public:
         written_ = 0;
     }
     int64_t written() const { return written_; }
+    // The input's bytes [from, from + count), copied by the kernel where it
+    // can; a copy cut short (the input ends, the disk fills) fails the output.
+    void copyFrom(int64_t from, int64_t count) {
+        if (failed_ || count <= 0) return;
+        const int64_t n = document_.copyAt(offset_ + written_, input_, from, count);
+        written_ += n;
+        if (n != count) failed_ = true;
+    }
 
     const ReadHandle& input() const override { return input_; }
     int64_t inputSize() const override { return inputSize_; }

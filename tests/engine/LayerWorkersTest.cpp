@@ -100,13 +100,15 @@ Layer maskedLayer(Coding coding, uint8_t seed) {
     return l;
 }
 
-// Layers of every coding, with masks, an empty one among them.
-Document mixedDocument(int version) {
+// Layers of every coding (or without zip), with masks, an empty one among
+// them.
+Document mixedDocument(int version, bool zip = true) {
     Document d;
     d.version = version;
     d.height = 40;
     d.width = 40;
-    const Coding codings[] = {Coding::Rle, Coding::Raw, Coding::Zip, Coding::ZipPredicted};
+    const Coding codings[] = {Coding::Rle, Coding::Raw, zip ? Coding::Zip : Coding::Rle,
+                              zip ? Coding::ZipPredicted : Coding::Raw};
     for (int i = 0; i < 9; ++i) {
         if (i == 4) {
             d.layers.push_back(patternLayer(0, 0, 0, 0, {0, 1, 2}, Coding::Raw, 0));
@@ -125,14 +127,17 @@ Document mixedDocument(int version) {
 
 TEST(LayerWorkers, SameRunAsOneThread) {
     // With three threads or more, the rebuilt document's channel data are
-    // written ahead, and taken only where every channel is whole as stored.
+    // written ahead, and taken only where every channel is whole as stored
+    // (zip data are not known whole in advance).
     struct Case {
         const char* what;
         Bytes bytes;
         bool channelsAhead;
     } cases[] = {
-        {"version 1", build(mixedDocument(1)).bytes, true},
-        {"version 2", build(mixedDocument(2)).bytes, true},
+        {"version 1", build(mixedDocument(1)).bytes, false},
+        {"version 2", build(mixedDocument(2)).bytes, false},
+        {"version 1 without zip", build(mixedDocument(1, false)).bytes, true},
+        {"version 2 without zip", build(mixedDocument(2, false)).bytes, true},
         {"cut in the channel data",
          [] {
              Built b = build(mixedDocument(1));
@@ -142,7 +147,7 @@ TEST(LayerWorkers, SameRunAsOneThread) {
          false},
         {"a coded channel whose runs disagree with its row table (found by the workers)",
          [] {
-             Built b = build(mixedDocument(1));
+             Built b = build(mixedDocument(1, false));
              const size_t firstRun = b.channelDataStarts[0] + 2 + 2 * 28;  // past the code and 28 row counts
              b.bytes[firstRun] = 0x80;                                        // a no-op: the row comes out short
              return b.bytes;
