@@ -191,27 +191,42 @@ TEST(LayerWorkers, FillingDiskRefusesTheSameWrite) {
 TEST(LayerWorkers, RoomGoneGoesOnOnOneThread) {
     // Someone else takes the room once the third layer document is there:
     // the records not yet taken are written on the run's thread, under the
-    // guard, and the run is the roomy one all the same.
-    const Bytes bytes = build(mixedDocument(1)).bytes;
-    const Observed roomy = runWith(bytes, 1);
-    TempFolder dir;
-    const std::string work = dir.path() + "/work";
-    belvix::NotificationCenter center;
-    Recorder recorder(center);
-    belvix::Repair repair(center);
-    repair.setThreads(2);
-    repair.setParallelMargin(uint64_t(100) << 20);
-    repair.setFreeSpaceQuery([&](const std::string&) -> uint64_t {
-        const bool taken =
-            std::filesystem::exists(work + "/layer2_image .psd") || std::filesystem::exists(work + "/layer2_image.psd");
-        return taken ? uint64_t(10) << 20 : uint64_t(1) << 40;
-    });
-    repair.repairFileAtPath_andSaveAtPath(dir.file("doc.psd", bytes), work);
-    EXPECT_GT(repair.recordsOnWorkers, 0u);
-    EXPECT_LT(repair.recordsOnWorkers, 8u);
-    ASSERT_NE(recorder.completion(), nullptr);
-    EXPECT_EQ(recorder.completion()->files.size(), roomy.files.size());
-    for (const auto& [name, content] : roomy.files) EXPECT_TRUE(readFile(work + "/" + name) == content) << name;
+    // guard, and the run is the roomy one all the same. On four threads the
+    // rebuilt document's channel data were being written ahead: that copy
+    // is given up, and nothing of it stays.
+    for (const bool zip : {true, false}) {
+        const Bytes bytes = build(mixedDocument(1, zip)).bytes;
+        const Observed roomy = runWith(bytes, 1);
+        for (const unsigned threads : {2u, 4u}) {
+            const std::string what = std::to_string(threads) + " threads" + (zip ? "" : ", no zip");
+            TempFolder dir;
+            const std::string work = dir.path() + "/work";
+            belvix::NotificationCenter center;
+            Recorder recorder(center);
+            belvix::Repair repair(center);
+            repair.setThreads(threads);
+            repair.setParallelMargin(uint64_t(100) << 20);
+            repair.setFreeSpaceQuery([&](const std::string&) -> uint64_t {
+                const bool taken = std::filesystem::exists(work + "/layer2_image .psd") ||
+                                   std::filesystem::exists(work + "/layer2_image.psd");
+                return taken ? uint64_t(10) << 20 : uint64_t(1) << 40;
+            });
+            repair.repairFileAtPath_andSaveAtPath(dir.file("doc.psd", bytes), work);
+            EXPECT_GT(repair.recordsOnWorkers, 0u) << what;
+            EXPECT_LT(repair.recordsOnWorkers, 8u) << what;
+            EXPECT_FALSE(repair.channelsWrittenAhead) << what;
+            ASSERT_NE(recorder.completion(), nullptr) << what;
+            EXPECT_EQ(recorder.completion()->files.size(), roomy.files.size()) << what;
+            for (const auto& [name, content] : roomy.files)
+                EXPECT_TRUE(readFile(work + "/" + name) == content) << what << ": " << name;
+            size_t inFolder = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(work)) {
+                (void)entry;
+                ++inFolder;
+            }
+            EXPECT_EQ(inFolder, roomy.files.size()) << what;
+        }
+    }
 }
 
 TEST(LayerWorkers, InputMovedAwayDuringTheRun) {
