@@ -103,9 +103,20 @@ uint64_t Harness::outputBound(const std::vector<uint8_t>& bytes) {
     return 3 * 64 * n + 64 * n + 2 * n + (2 * 500 + 1) * leadIn + (1u << 20) + layered;
 }
 
-uint64_t Harness::smallDiskFor(const std::vector<uint8_t>& bytes) {
+namespace {
+uint64_t hashOf(const std::vector<uint8_t>& bytes) {
     uint64_t h = 1469598103934665603ull;
     for (uint8_t c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+}  // namespace
+
+unsigned Harness::threadsFor(const std::vector<uint8_t>& bytes) {
+    return (hashOf(bytes) >> 40) % 4 == 1 ? 4 : 1;
+}
+
+uint64_t Harness::smallDiskFor(const std::vector<uint8_t>& bytes) {
+    const uint64_t h = hashOf(bytes);
     if (bytes.empty() || h % 4 != 0) return 0;
     // Up to eight times the input, plus a few lead-ins: from refusing the
     // first write to refusing one deep in the composite.
@@ -139,6 +150,13 @@ RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& nam
     {
         NotificationCenter center;
         Repair repair(center);
+        // Several threads with no margin beyond twice what is still to
+        // write: workers, channel data written ahead, and their giving up
+        // on a filling disk.
+        if (const unsigned threads = threadsFor(bytes); threads > 1) {
+            repair.setThreads(threads);
+            repair.setParallelMargin(0);
+        }
         result.headerAccepted = repair.isFileValidAtPath(input.string());
         if (!result.headerAccepted && !anyHeader) return result;
 
@@ -206,6 +224,11 @@ RunResult Harness::run(const std::vector<uint8_t>& bytes, const std::string& nam
                                   std::to_string(diskLimit) + " bytes: a write was not guarded");
     }
 
+    // Nothing the run made for itself stays in the work folder.
+    for (const auto& e : fs::directory_iterator(work, ec)) {
+        if (e.path().filename().string().rfind('.', 0) == 0)
+            result.problems.push_back("left in the work folder: " + e.path().string());
+    }
     // Nothing may be written outside the work folder: next to it, into the
     // input folder or into the current folder.
     for (const auto& e : fs::directory_iterator(workParent, ec)) {

@@ -1,7 +1,8 @@
 // One full repair run over one input, in a private scratch folder, with the
 // checks every robustness driver makes afterwards: the run ends, it reports
 // completion (or is refused by the header test), everything it wrote lies in
-// its work folder and is listed, the work folder stays within a size bound
+// its work folder and is listed (nothing of its own left there), the work
+// folder stays within a size bound
 // that grows linearly with the input, and no file descriptor is left open.
 #pragma once
 
@@ -45,6 +46,9 @@ public:
     // bytes, so that the free-space guard's refusals and the abort are
     // exercised too, the same way on every replay.
     static uint64_t smallDiskFor(const std::vector<uint8_t>& bytes);
+    // The threads a run over `bytes` takes: 4 for one input in four (by
+    // another part of the hash), otherwise 1.
+    static unsigned threadsFor(const std::vector<uint8_t>& bytes);
 
     // The most output a run over `bytes` may write: the decoder expands a
     // PackBits stream at most 64-fold, a coded mask channel is written three
