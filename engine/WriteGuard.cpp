@@ -6,6 +6,16 @@
 
 namespace belvix {
 
+namespace {
+// Where the guard asks: the work folder's parent (the folder itself is made
+// afresh by the run), the current folder for a work folder named relative
+// to it.
+std::string volumeOf(const std::string& workFolder) {
+    const std::string parent = paths::parent(workFolder);
+    return parent.empty() ? "." : parent;
+}
+}  // namespace
+
 bool Repair::createSalvagedFile(const std::string& path, const std::vector<uint8_t>& contents) {
     if (files::createFile(path, contents)) return true;
     if (!aborted()) abortProgram();
@@ -14,11 +24,11 @@ bool Repair::createSalvagedFile(const std::string& path, const std::vector<uint8
 
 uint64_t Repair::queryFreeSpace() {
     // Asked afresh each time: the volume holding the work folder.
-    const uint64_t free = freeSpaceQuery_ ? freeSpaceQuery_(paths::parent(tempLocation)) : 0;
+    const uint64_t free = freeSpaceQuery_ ? freeSpaceQuery_(volumeOf(tempLocation)) : 0;
     return free > phantomBytes_ ? free - phantomBytes_ : 0;
 }
 
-uint64_t Repair::spaceUnit() { return freeSpaceInBytes_ ? 1 : files::allocationUnit(paths::parent(tempLocation)); }
+uint64_t Repair::spaceUnit() { return freeSpaceInBytes_ ? 1 : files::allocationUnit(volumeOf(tempLocation)); }
 
 bool Repair::guardAllows(uint64_t bytes) {
     flushOutput();  // the answer must count the queued writes

@@ -52,6 +52,23 @@ TEST_F(RunTest, ACompleteRunReportsProgressThenHundredThenCompletion) {
     EXPECT_EQ(done.files[4].fileNumber, "5");
 }
 
+// A work folder named relative to the current folder: the guard asks the
+// current folder's volume (it once asked "", found no space and aborted).
+TEST(RunInCurrentFolder, ARelativeWorkFolderCompletes) {
+    TempFolder dir;
+    const std::string document = dir.file("photo.psd", build(layeredDocument()).bytes);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    belvix::NotificationCenter center;
+    Recorder recorder(center);
+    belvix::Repair repair(center);
+    repair.repairFileAtPath_andSaveAtPath(document, "recovered");
+    std::filesystem::current_path(before);
+    ASSERT_NE(recorder.completion(), nullptr);
+    EXPECT_EQ(recorder.completion()->files.size(), 6u);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/recovered/photo.psd_layered.psd"));
+}
+
 // Every file named after the document must fit the 255-byte limit on one
 // name, the decoder's transient "decode_<name>_repaired.psd" included.
 TEST_F(RunTest, LongDocumentNamesAreShortenedToFitTheNameLimit) {
