@@ -482,8 +482,14 @@ std::string LayeredDocumentWriter::write() {
     psd::HeaderEditor(header.data()).setVersion(target.version);
     if (!repair_.guardAllows(header.size())) return {};
     // Channel data written ahead, when they are this plan's, become the
-    // document: its header and front go before them.
-    const std::optional<StoredChannelsPlan> stored = repair_.layeredAhead_ ? storedChannelsPlan(target) : std::nullopt;
+    // document: its header and front go before them, unasked, while the
+    // volume still has room for them and the composite twice over.
+    std::optional<StoredChannelsPlan> stored = repair_.layeredAhead_ ? storedChannelsPlan(target) : std::nullopt;
+    if (stored) {
+        const uint64_t rest = static_cast<uint64_t>(stored->base) +
+                              static_cast<uint64_t>(std::min<int64_t>(compositeAvailable_, INT64_MAX / 4));
+        if (rest > UINT64_MAX / 4 || repair_.queryFreeSpace() <= 2 * rest + repair_.parallelMargin_) stored.reset();
+    }
     const std::string ahead = stored ? repair_.layeredAhead_->take(*stored) : std::string();
     const bool adopted = !ahead.empty() && files::renameOnSameVolume(ahead, path);
     if (!ahead.empty() && !adopted) (void)files::remove(ahead);
