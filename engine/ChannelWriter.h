@@ -35,6 +35,9 @@ inline int64_t saturatingProduct(int64_t a, int64_t b) {
     return a * b;
 }
 
+// a + b for byte counts: UINT64_MAX where the sum would overflow.
+inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 // The row byte-count table of a PackBits plane (`width` bytes a count), to
 // check its decoding against: `matched` tells whether every row's runs gave
 // exactly the row and ended where the table says the row ends, the last one

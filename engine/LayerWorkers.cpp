@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/ChannelWriter.h"
 #include "engine/LayerRecord.h"
 #include "engine/LayeredChannelsAhead.h"
 #include "engine/LayerWriter.h"
@@ -125,8 +126,6 @@ struct WorkerResult {
     bool aborted = false;
     size_t reportsBeforeAbort = 0;  // when aborted
 };
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 

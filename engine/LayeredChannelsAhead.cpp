@@ -1,10 +1,10 @@
 #include "engine/LayeredChannelsAhead.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
+#include "engine/ChannelWriter.h"
 #include "engine/LayerExtraData.h"
 #include "engine/LayerRecord.h"
 #include "engine/Repair.h"
@@ -14,13 +14,6 @@ namespace belvix {
 
 namespace {
 constexpr int64_t kCopyBlock = 1 << 20;
-
-// Sizes added up: UINT64_MAX where the sum would overflow.
-uint64_t saturatingSum(std::initializer_list<uint64_t> parts) {
-    uint64_t sum = 0;
-    for (uint64_t part : parts) sum = part > UINT64_MAX - sum ? UINT64_MAX : sum + part;
-    return sum;
-}
 }  // namespace
 
 LayeredChannelsAhead::LayeredChannelsAhead(const Repair& run, ReadHandle input, StoredChannelsPlan plan,
@@ -31,13 +24,9 @@ LayeredChannelsAhead::LayeredChannelsAhead(const Repair& run, ReadHandle input, 
 }
 
 LayeredChannelsAhead::~LayeredChannelsAhead() {
-    finish();
-    if (!file_.empty()) (void)files::remove(file_);
-}
-
-void LayeredChannelsAhead::finish() {
     cancelled_ = true;
     if (thread_.joinable()) thread_.join();
+    if (!file_.empty()) (void)files::remove(file_);
 }
 
 void LayeredChannelsAhead::copy() {
@@ -117,10 +106,10 @@ uint64_t Repair::startLayeredChannelsAhead(const std::vector<PlacedRecord>& reco
     const psd::HeaderView header(fileHeaderInformation);
     const int64_t composite = saturatingProduct(
         saturatingProduct(header.channels(), header.height()), rowBytesFor(header.width(), header.depth()));
-    const uint64_t bytes = saturatingSum({static_cast<uint64_t>(plan->base), static_cast<uint64_t>(plan->total),
-                                          static_cast<uint64_t>(composite), static_cast<uint64_t>(composite)});
-    const uint64_t all = saturatingSum({stillToWrite, bytes});
-    const uint64_t needed = saturatingSum({all, all, parallelMargin_});
+    const uint64_t bytes = saturatingAdd(saturatingAdd(static_cast<uint64_t>(plan->base), static_cast<uint64_t>(plan->total)),
+                                         saturatingAdd(static_cast<uint64_t>(composite), static_cast<uint64_t>(composite)));
+    const uint64_t all = saturatingAdd(stillToWrite, bytes);
+    const uint64_t needed = saturatingAdd(saturatingAdd(all, all), parallelMargin_);
     if (needed == UINT64_MAX || queryFreeSpace() <= needed) return 0;
 
     layeredAhead_ = std::make_unique<LayeredChannelsAhead>(*this, fileHandle.duplicate(), *plan,

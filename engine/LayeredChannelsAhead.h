@@ -34,7 +34,6 @@ public:
     LayeredChannelsAhead(const LayeredChannelsAhead&) = delete;
     LayeredChannelsAhead& operator=(const LayeredChannelsAhead&) = delete;
 
-    const StoredChannelsPlan& plan() const { return plan_; }
     // Waits for the copy. When it was made whole and `wanted` is its plan,
     // hands over its file (the caller owns it then); otherwise removes it
     // and answers "".
@@ -42,7 +41,6 @@ public:
 
 private:
     void copy();
-    void finish();
 
     const Repair& run_;
     ReadHandle input_;

@@ -486,9 +486,9 @@ std::string LayeredDocumentWriter::write() {
     // volume still has room for them and the composite twice over.
     std::optional<StoredChannelsPlan> stored = repair_.layeredAhead_ ? storedChannelsPlan(target) : std::nullopt;
     if (stored) {
-        const uint64_t rest = static_cast<uint64_t>(stored->base) +
-                              static_cast<uint64_t>(std::min<int64_t>(compositeAvailable_, INT64_MAX / 4));
-        if (rest > UINT64_MAX / 4 || repair_.queryFreeSpace() <= 2 * rest + repair_.parallelMargin_) stored.reset();
+        const uint64_t rest = saturatingAdd(static_cast<uint64_t>(stored->base), static_cast<uint64_t>(compositeAvailable_));
+        const uint64_t needed = saturatingAdd(saturatingAdd(rest, rest), repair_.parallelMargin_);
+        if (needed == UINT64_MAX || repair_.queryFreeSpace() <= needed) stored.reset();
     }
     const std::string ahead = stored ? repair_.layeredAhead_->take(*stored) : std::string();
     const bool adopted = !ahead.empty() && files::renameOnSameVolume(ahead, path);
