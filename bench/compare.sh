@@ -38,6 +38,15 @@
 # saving the salvaged files is a rename on the same volume; the header line
 # names that volume.
 #
+# Two figures say what no change to the repair can beat. largest: the
+# largest salvaged file (the rebuilt layered document) written alone from a
+# buffer, one thread (belvix-floor --largest-only): a file takes one writer
+# at a time, so a run that salvages it cannot end sooner at any thread count.
+# t1_user: the user CPU time of the -t 1 repair, nearly all of it PackBits
+# decoding and the signature scan, which the floor does not do; a run on one
+# thread reads and writes at least what the floor does besides, so -t 1
+# cannot come below 1 + t1_user / floor_1 times the floor.
+#
 # Where the tool has a thread count (-t), the batch is timed twice for each
 # -j: with -t 1, which measures how documents at once scale by themselves,
 # and with the default threads, which share the cores among the documents.
@@ -165,6 +174,8 @@ mib() { awk -v a="$1" 'BEGIN { printf "%.1f", a / 1048576 }'; }
 timing=$scratch/time.txt
 # Peak resident set of the last run under GNU time, in MiB.
 peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$timing"; }
+# User CPU seconds of the last run under GNU time.
+user_seconds() { awk -F': ' '/User time \(seconds\)/ { print $2 }' "$timing"; }
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
 fresh() { rm -rf -- "$1"; mkdir -p -- "$1"; sync; }
 folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
@@ -205,6 +216,7 @@ for size in $sizes; do documents+=("synthetic:$size"); done
 ((photo_mib > 0)) && documents+=("photo:$photo_mib")
 
 rows=()
+bound_rows=()
 peer_rows=()
 first=1
 for entry in "${documents[@]}"; do
@@ -225,7 +237,7 @@ for entry in "${documents[@]}"; do
   files=$(find "$ref_dir" -type f | wc -l)
   sync
 
-  cat_t=() cp_t=() f1_t=() fn_t=() rep_t=() rep1_t=()
+  cat_t=() cp_t=() f1_t=() fn_t=() lg_t=() rep_t=() rep1_t=() user1_t=()
   rep_peak=0 rep1_peak=0
   for ((r = 1; r <= runs; r++)); do
     echo "  $name: round $r of $runs" >&2
@@ -236,6 +248,8 @@ for entry in "${documents[@]}"; do
     f1_t+=("$(seconds "$bin/belvix-floor" --threads 1 "$doc" "$ref_dir" "$floor")")
     fresh "$floor"
     fn_t+=("$(seconds "$bin/belvix-floor" --threads "$floor_threads" "$doc" "$ref_dir" "$floor")")
+    fresh "$floor"
+    lg_t+=("$(seconds "$bin/belvix-floor" --largest-only "$doc" "$ref_dir" "$floor")")
     rm -rf -- "$floor"; fresh "$out"
     rep_t+=("$(seconds "$gnu_time" -v -o "$timing" "$bin/belvix-repair" -q -o "$out" "$doc")")
     rep_peak=$(max "$rep_peak" "$(peak_mib)")
@@ -243,20 +257,27 @@ for entry in "${documents[@]}"; do
       fresh "$out"
       rep1_t+=("$(seconds "$gnu_time" -v -o "$timing" "$bin/belvix-repair" -q -t 1 -o "$out" "$doc")")
       rep1_peak=$(max "$rep1_peak" "$(peak_mib)")
+      user1_t+=("$(user_seconds)")
     fi
     rm -rf -- "$out"; sync
   done
 
   cat_m=$(median "${cat_t[@]}") cp_m=$(median "${cp_t[@]}")
-  f1_m=$(median "${f1_t[@]}") fn_m=$(median "${fn_t[@]}")
+  f1_m=$(median "${f1_t[@]}") fn_m=$(median "${fn_t[@]}") lg_m=$(median "${lg_t[@]}")
   rep_m=$(median "${rep_t[@]}")
-  rep1_m=- rep1_ratio=-
-  if ((threads_option)); then rep1_m=$(median "${rep1_t[@]}"); rep1_ratio=$(div "$rep1_m" "$f1_m"); fi
+  rep1_m=- rep1_ratio=- user1_m=- user1_ratio=-
+  if ((threads_option)); then
+    rep1_m=$(median "${rep1_t[@]}"); rep1_ratio=$(div "$rep1_m" "$f1_m")
+    user1_m=$(median "${user1_t[@]}"); user1_ratio=$(div "$user1_m" "$f1_m")
+  fi
   ((threads_option)) || rep1_peak=-
   rows+=("$(printf '%-22s %7s %6s %6s %7s %7s %8s %9s %9s %9s %7s %5s %9s %8s %8s' \
     "$name" "$(mib "$doc_bytes")" "$cat_m" "$cp_m" "$f1_m" "$fn_m" "$rep_m" "$rep1_m" \
     "$(div "$rep_m" "$f1_m")" "$rep1_ratio" "$(div "$rep_m" "$cp_m")" "$files" "$(mib "$salvaged")" \
     "$rep_peak" "$rep1_peak")")
+  bound_rows+=("$(printf '%-22s %8s %8s %8s %9s %9s' \
+    "$name" "$(mib "$(find "$ref_dir" -type f -printf '%s\n' | sort -n | tail -1)")" "$lg_m" "$(div "$lg_m" "$f1_m")" \
+    "$user1_m" "$user1_ratio")")
 
   if [ "$peers" = all ] || { [ "$peers" = first ] && ((first)); }; then
     peer() {  # label, then the command; one run, its time and peak against the repair's
@@ -357,6 +378,11 @@ if ((${#rows[@]})); then
   printf '%-22s %7s %6s %6s %7s %7s %8s %9s %9s %9s %7s %5s %9s %8s %8s\n' \
     document MiB cat cp floor_1 "floor_$floor_threads" repair repair_t1 rep/floor t1/floor rep/cp files salv_MiB peak_MiB peak_t1
   printf '%s\n' "${rows[@]}"
+  echo
+  echo "What no change can beat: largest, the largest salvaged file written alone (one file takes one writer"
+  echo "at a time); t1_user, the user CPU of -t 1 (decoding and scanning, which the floor does not do)."
+  printf '%-22s %8s %8s %8s %9s %9s\n' document lrg_MiB largest lg/floor t1_user usr/floor
+  printf '%s\n' "${bound_rows[@]}"
 fi
 if ((${#peer_rows[@]})); then
   echo

@@ -4,13 +4,19 @@
 // 1 MiB calls from page-aligned buffers, and does nothing else: no scan, no
 // decoding, no checks.
 //
-//   belvix-floor [--threads N] DOCUMENT REFERENCE_DIR OUTPUT_DIR
+//   belvix-floor [--threads N] [--largest-only] DOCUMENT REFERENCE_DIR OUTPUT_DIR
 //
 // REFERENCE_DIR holds the files a repair of DOCUMENT salvaged (only their
 // sizes are used); OUTPUT_DIR (it must exist) receives one file of the same
 // size for each. With N threads (default 1) each thread writes whole files,
 // the largest first, and the document's 1 MiB pieces are shared out among
 // the writes as they come, so that it is still read exactly once.
+//
+// With --largest-only just the largest file is written, on one thread, and
+// the document is not read: how long the volume takes to take that one file.
+// A file takes one writer at a time here (more threads, copy_file_range and
+// writes through a mapping were no faster), so no run that salvages it can
+// end sooner, however many threads it has.
 //
 // Prints the bytes read and written.
 #include <algorithm>
@@ -121,17 +127,20 @@ void writeFiles(Shared& shared, const std::vector<Output>& outputs, const std::s
 
 int main(int argc, char** argv) {
     int threads = 1;
+    bool largestOnly = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--threads" || arg == "-t") && i + 1 < argc) {
             threads = std::atoi(argv[++i]);
             if (threads < 1 || threads > 256) fail("--threads takes 1 to 256");
+        } else if (arg == "--largest-only") {
+            largestOnly = true;
         } else {
             args.push_back(arg);
         }
     }
-    if (args.size() != 3) fail("usage: belvix-floor [--threads N] DOCUMENT REFERENCE_DIR OUTPUT_DIR");
+    if (args.size() != 3) fail("usage: belvix-floor [--threads N] [--largest-only] DOCUMENT REFERENCE_DIR OUTPUT_DIR");
 
     std::vector<Output> outputs;
     std::error_code ec;
@@ -139,13 +148,18 @@ int main(int argc, char** argv) {
         if (entry.is_regular_file()) outputs.push_back({entry.path().filename().string(), entry.file_size()});
     if (ec) fail("cannot list " + args[1] + ": " + ec.message());
     std::sort(outputs.begin(), outputs.end(), [](const Output& a, const Output& b) { return a.size > b.size; });
+    if (largestOnly) {
+        if (outputs.size() > 1) outputs.resize(1);
+        threads = 1;
+    }
 
     Shared shared;
     shared.document = ::open(args[0].c_str(), O_RDONLY | O_CLOEXEC);
     if (shared.document < 0) fail("cannot open " + args[0] + ": " + std::strerror(errno));
     const off_t end = ::lseek(shared.document, 0, SEEK_END);
     if (end < 0) fail("cannot size " + args[0]);
-    shared.documentSize = static_cast<uint64_t>(end);
+    // Left unread, the document counts as empty.
+    shared.documentSize = largestOnly ? 0 : static_cast<uint64_t>(end);
 
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) workers.emplace_back(writeFiles, std::ref(shared), std::cref(outputs), args[2]);
