@@ -15,7 +15,21 @@ namespace belvix {
 
 namespace fs = std::filesystem;
 
-ReadHandle::ReadHandle(const std::string& path) { fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+ReadHandle::ReadHandle(const std::string& path) {
+    // A name checked as a regular file may have become a FIFO since: opened
+    // without O_NONBLOCK it would wait for a writer for ever, deaf to a stop.
+    // Only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = fd;
+}
 
 ReadHandle::~ReadHandle() { close(); }
 

@@ -26,8 +26,9 @@ struct [[nodiscard]] FileResult {
 };
 
 // A read handle on one file. Reads are absolute (pread), so several readers
-// never disturb each other's position. A missing or unreadable file gives a
-// handle whose reads return no bytes.
+// never disturb each other's position. A missing or unreadable file, or a
+// name that is not a regular file (a FIFO, a device, a folder), gives a
+// handle whose reads return no bytes; opening it never waits.
 //
 // Small reads are served from a read-ahead buffer (kReadAhead bytes, taken
 // when first needed), so that a scan's many reads of a kilobyte or so cost

@@ -2,12 +2,15 @@
 // the messages built on them can name the cause.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <system_error>
 
@@ -161,6 +164,28 @@ TEST(PositionedWriter, CopyAtPlacesTheRangeWithinAndAcrossVolumes) {
         EXPECT_TRUE(testing::readFile(to) == expected) << folder;
     }
     std::filesystem::remove_all(shm, ec);
+}
+
+// A document swapped for a FIFO after it was checked must not hold the run
+// in open() until some writer comes; nor may a device or a folder be read.
+TEST(ReadHandle, OpensOnlyRegularFilesAndNeverWaits) {
+    TempFolder here;
+    const std::string fifo = here.path() + "/swapped.psd", plain = here.path() + "/plain.psd";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(plain, std::vector<uint8_t>{'8', 'B', 'P', 'S'});
+    for (const std::string& name : {fifo, here.path(), std::string("/dev/zero")}) {
+        auto opened = std::async(std::launch::async, [name] { return ReadHandle(name).isOpen(); });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Free the waiting open so that the test can end.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            FAIL() << name << ": the open waits";
+        }
+        EXPECT_FALSE(opened.get()) << name;
+    }
+    const ReadHandle file(plain);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.readAt(0, 8).size(), 4u);
 }
 
 }  // namespace
