@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 
 #include <type_traits>
@@ -202,6 +203,11 @@ void TarvikRepairPSD_AppDelegate::abortRepair(QObject*) {
         confirm->show();
         confirm->raise();
         confirm->activateWindow();
+        // Return and Space answer the button with the focus: it goes to the
+        // one that keeps the run, so that a key pressed by habit discards
+        // nothing.
+        for (QPushButton* button : confirm->findChildren<QPushButton*>())
+            if (button->isDefault()) button->setFocus(Qt::ActiveWindowFocusReason);
     }
 }
 

@@ -433,6 +433,28 @@ private slots:
         QCOMPARE(app.c().repair(), engine);  // the same engine carried on
     }
 
+    // The confirmation opens on the button that keeps the run: Return,
+    // Enter or Space pressed by habit go on with it.
+    void keysInTheStopConfirmationKeepTheRun() {
+        AppUnderTest app;
+        RunGate gate;
+        QVERIFY(startHeldRun(app, gate));
+        const auto engine = app.c().repair();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            app.c().abortRepair(app.layout.stopButton);
+            QVERIFY(app.layout.abortRepairWindow->isVisible());
+            QWidget* focused = app.layout.abortRepairWindow->focusWidget();
+            QCOMPARE(focused, static_cast<QWidget*>(app.layout.abortCancelButton));
+            QTest::keyClick(focused, key);
+            QVERIFY2(!engine->stopflag(), qPrintable(QString::number(key)));
+            QVERIFY(!engine->pauseRepair());
+            QVERIFY(!app.layout.abortRepairWindow->isVisible());
+            QCOMPARE(app.screen(), screen::kRepair);
+        }
+        gate.release();
+        QVERIFY(app.waitForScreen(screen::kResults));
+    }
+
     void homeDuringRunStopsItAndANewRequestWaits() {
         AppUnderTest app;
         auto gate = std::make_unique<RunGate>();
