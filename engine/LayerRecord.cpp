@@ -110,12 +110,13 @@ bool LayerRecordReader::fill(int64_t S, int n, const uint8_t* recordStart, Layer
     record.signature = S;
     record.count = n;
     const int64_t first = S - entrySize * n;
-    int64_t total = 0;
+    // A channel longer than the whole file is no channel of it. Together
+    // they may run past the end: a cut file still holds the channels before
+    // the cut, and the layer is salvaged from what is left.
     for (int j = 0; j < n; ++j) {
         record.channels[j].id = idAt(first + entrySize * j);
         record.channels[j].length = psd::loadLength(at(first + entrySize * j + 2), widths.channelLength);  // past the id
         if (record.channels[j].length < 0 || record.channels[j].length > io_.inputSize()) return false;
-        total += record.channels[j].length;
     }
     record.bounds = rectAt(at(first - kRectAndCountSize));
 
@@ -125,7 +126,7 @@ bool LayerRecordReader::fill(int64_t S, int n, const uint8_t* recordStart, Layer
             if (c < -kCoordinateLimit || c > kCoordinateLimit) return false;
         return r.top <= r.bottom && r.left <= r.right;
     };
-    if (!plausible(record.bounds) || total > io_.inputSize()) return false;
+    if (!plausible(record.bounds)) return false;
 
     // The layer mask data open the extra data: a length, the layer mask
     // rectangle, and (from a length of 36 on) the real user mask rectangle.

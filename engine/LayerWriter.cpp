@@ -147,15 +147,35 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
                              saturatingProduct(planeBytes, record.count));
     const int64_t rowCountWidth = io.widths().rowCount;  // of the source's row tables
 
-    if (writeLeadIn(io, layer.firstName, header, settings.colourModeLength))
+    // A document whose every channel the file was cut before holds nothing
+    // of the layer: it is not written (the layer keeps its number and its
+    // place in the rebuilt document).
+    int channelsOf[2] = {0, 0}, cutOffOf[2] = {0, 0};  // [0] layer document, [1] mask document
+    int64_t channelStart = dataStart;
+    for (int k = 0; k < record.count; ++k) {
+        const int of = record.channels[k].id >= 0 ? 0 : 1;
+        ++channelsOf[of];
+        if (channelStart > io.inputSize() - psd::kCompressionSize) ++cutOffOf[of];  // its compression field
+        channelStart = saturatingSum(channelStart, record.channels[k].length);
+    }
+    const bool writeLayer = channelsOf[0] == 0 || cutOffOf[0] < channelsOf[0];
+    const bool writeMask = channelsOf[1] > 0 && cutOffOf[1] < channelsOf[1];
+    if (writeLayer && writeLeadIn(io, layer.firstName, header, settings.colourModeLength))
         layer.handle = AppendHandle(layer.firstName);
-    if (!io.aborted() && record.hasNegativeChannel() &&
-        writeLeadIn(io, mask.firstName, header, settings.colourModeLength))
+    if (!io.aborted() && writeMask && writeLeadIn(io, mask.firstName, header, settings.colourModeLength))
         mask.handle = AppendHandle(mask.firstName);
 
     for (int k = 0; k < record.count && !io.aborted(); ++k) {
         const ChannelEntry& channel = record.channels[k];
         LayerDocument& document = channel.id >= 0 ? layer : mask;
+        if (!(channel.id >= 0 ? writeLayer : writeMask)) {
+            // No document: the channel is passed over, as a layer without
+            // pixels passes over its channels.
+            salvaged.channels.push_back({channel.id, {layerStart, channel.length}, {}, 0, 0});
+            layerStart += channel.length;
+            io.progressAt(layerStart);
+            continue;
+        }
         const Rect& rect = record.rectFor(channel.id);
         const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth};
 
@@ -176,11 +196,15 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
         bool listRaw = false;
         if (channel.length >= psd::kCompressionSize) {
             uint8_t code[psd::kCompressionSize] = {0xFF, 0xFF};
-            io.input().readAt(layerStart, code, sizeof code);
+            // A channel the file was cut before has lost its plane: it is
+            // written as a coded plane whose data ran out (zeros, as far as
+            // its length could describe), so that the document still holds
+            // every plane its header announces, under its own name.
+            const bool cutOff = io.input().readAt(layerStart, code, sizeof code) < psd::kCompressionSize;
             const int64_t dataStart = layerStart + psd::kCompressionSize;
             const int64_t dataLength = channel.length - psd::kCompressionSize;
             ChannelWriter writer(io, document.handle);
-            switch (compressionOf(code)) {
+            switch (cutOff ? Compression::RunLength : compressionOf(code)) {
                 case Compression::RunLength: {
                     // Row byte counts first (one per row), then the rows.
                     const int64_t table = saturatingProduct(rowCountWidth, shape.rows);

@@ -63,7 +63,7 @@ import make_sample
 SUBSET_REAL = ["oov-mod.psd", "oov-psb-compat.psb", "psdtools-32bit5x5.psb", "psdtools-layer-mask-data.psd"]
 
 # Kinds whose every recoverable item must come back (checked with --subset).
-COMPLETE_KINDS = {"psb-intact", "psb-junk-layer-info", "channel-count", "zero-26"}
+COMPLETE_KINDS = {"psb-intact", "psb-junk-layer-info", "channel-count", "zero-26", "cut-40", "cut-60", "cut-90"}
 
 
 # --- where each item's bytes are ----------------------------------------------
@@ -231,6 +231,8 @@ KINDS = [
     ("huge-resources", huge_resources),
     ("sectors-8x512", sectors),
     ("cut-60", cut(0.6)),
+    ("cut-40", cut(0.4)),
+    ("cut-90", cut(0.9)),
 ]
 
 

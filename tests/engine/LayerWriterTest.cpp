@@ -157,6 +157,33 @@ TEST_F(LayerWriter, LayersWithoutPixelsGetNoDocumentsButKeepTheirNumbers) {
                                                 "mask4_image ", "layer4_image "}));
 }
 
+// A file cut inside a layer's channel data: the channels before the cut come
+// back exactly, the cut one as far as it goes, the lost one as zeros, so that
+// the document holds every plane its header announces. Cut before the
+// layer's data, nothing of the layer is written.
+TEST_F(LayerWriter, ACutFileKeepsWhatItStillHoldsOfALayer) {
+    const int rows = 40, columns = 30;
+    const Layer big = patternLayer(0, 0, rows, columns, {-1, 0, 1, 2}, Coding::Rle, 7);
+    const Built b = build(withLayers({big}));
+    const size_t entries = b.recordSignatures[0] - 6 * 4;
+    std::vector<size_t> starts{b.channelDataStarts[0]};  // of each channel, then the end
+    for (int j = 0; j < 4; ++j) starts.push_back(starts.back() + be32At(b.bytes, entries + 6 * j + 2));
+    const size_t plane = rows * columns;
+    const Bytes whole = colourPlanes(big);
+
+    run(Bytes(b.bytes.begin(), b.bytes.begin() + long((starts[2] + starts[3]) / 2)));  // inside channel 1
+    EXPECT_EQ(imageDataOf(workFile("mask0_image.psd")), expectedMaskData(big));
+    const Bytes layer = imageDataOf(workFile("layer0_image.psd"));
+    ASSERT_EQ(layer.size(), 3 * plane);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + long(plane + columns), layer.begin()))
+        << "channel 0, and channel 1 as far as the cut";
+    EXPECT_EQ(Bytes(layer.begin() + long(2 * plane), layer.end()), Bytes(plane, 0));
+
+    run(Bytes(b.bytes.begin(), b.bytes.begin() + long(starts[0] + 1)));  // inside the first compression field
+    for (const char* name : {"layer0_image.psd", "layer0_image .psd", "mask0_image.psd", "mask0_image .psd"})
+        EXPECT_FALSE(workHas(name)) << name;
+}
+
 TEST_F(LayerWriter, CopiesInBlocksAndATail) {
     Bytes source = patternPlane(1, 4000, 7);
     std::copy_n("8BPS", 4, source.begin());
