@@ -352,7 +352,7 @@ QString ImageView::sizeText() const {
     return text;
 }
 
-void ImageView::paintEvent(QPaintEvent*) {
+void ImageView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0x2b, 0x2f, 0x36));
@@ -383,15 +383,17 @@ void ImageView::paintEvent(QPaintEvent*) {
     const QRect target(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
                        fitted.width(), fitted.height());
     // A checkerboard under the image, so that blank (transparent) parts read
-    // as blank and not as black.
+    // as blank and not as black. Only its cells in the part being painted:
+    // zoomed in, the image is many screens wide, and painting every cell of
+    // it froze the window for seconds a step.
     const int cell = 10;
+    const QRect painted = target & event->rect();
     painter.save();
-    painter.setClipRect(target);
-    for (int y = target.top(); y <= target.bottom(); y += cell)
-        for (int x = target.left(); x <= target.right(); x += cell)
-            painter.fillRect(x, y, cell, cell,
-                             (((x - target.left()) / cell + (y - target.top()) / cell) % 2) ? QColor(0xd9, 0xdc, 0xe1)
-                                                                                            : QColor(0xf4, 0xf5, 0xf7));
+    painter.setClipRect(painted);
+    const int firstColumn = (painted.left() - target.left()) / cell, firstRow = (painted.top() - target.top()) / cell;
+    for (int row = firstRow, y = target.top() + firstRow * cell; !painted.isEmpty() && y <= painted.bottom(); ++row, y += cell)
+        for (int column = firstColumn, x = target.left() + firstColumn * cell; x <= painted.right(); ++column, x += cell)
+            painter.fillRect(x, y, cell, cell, (row + column) % 2 ? QColor(0xd9, 0xdc, 0xe1) : QColor(0xf4, 0xf5, 0xf7));
     painter.restore();
     // Enlarged, every pixel shows as a sharp square (a smoothed small image
     // would hide what was salvaged); reduced, it is filtered.

@@ -558,6 +558,29 @@ private slots:
         QVERIFY(!app.c().resultsMessageLabel->isVisible());
     }
 
+    // Zoomed far in, the view is many screens wide: what is painted is the
+    // part asked for, the checkerboard under a transparent image in cells
+    // of 10 pixels from the image's corner.
+    void zoomedInPaintsTheExposedPartOnly() {
+        ImageView view;
+        QImage clear(2000, 1500, QImage::Format_ARGB32);
+        clear.fill(Qt::transparent);
+        view.setImage(clear);
+        view.setZoom(64);
+        view.resize(view.minimumSize());
+        const QSize shown(2000 * 64, 1500 * 64);
+        const QPoint corner((view.width() - shown.width()) / 2, (view.height() - shown.height()) / 2 - 0);
+        QImage part(40, 40, QImage::Format_ARGB32);
+        part.fill(Qt::black);
+        QVERIFY(corner.x() >= 0 && corner.y() >= 0);
+        const QPoint at = corner + QPoint(shown.width() / 2 + 3, 30000 + 3);  // deep inside, on a cell corner plus 3
+        view.render(&part, QPoint(), QRegion(QRect(at, part.size())));
+        const QRgb light = qRgb(0xf4, 0xf5, 0xf7), dark = qRgb(0xd9, 0xdc, 0xe1);
+        const auto cellOf = [&](int x, int y) { return ((at.x() + x - corner.x()) / 10 + (at.y() + y - corner.y()) / 10) % 2; };
+        for (const QPoint p : {QPoint(0, 0), QPoint(12, 0), QPoint(0, 12), QPoint(25, 31)})
+            QCOMPARE(part.pixel(p) & 0xffffff, (cellOf(p.x(), p.y()) ? dark : light) & 0xffffff);
+    }
+
     void previewTitlesAndShowsTheRecord() {
         AppUnderTest app;
         app.chooseFile(sample());
