@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QTableView>
 #include <QPalette>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +198,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(app.layout.window.get()));
         const QString fault = misfittingText(app.layout.window.get(), font);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
+    // A button that does nothing now looks it, whatever its kind, under a
+    // light and a dark desktop.
+    void disabledButtonsLookDisabled() {
+        for (const bool dark : {false, true}) {
+            QApplication::setPalette(dark ? darkPalette() : QPalette());
+            qApp->setStyleSheet(applicationStyleSheet());
+            for (const char* name : {"primaryButton", "secondaryButton", "repairButton"}) {
+                QPushButton button(QStringLiteral("Save Selected…"));
+                button.setObjectName(QLatin1String(name));
+                button.resize(160, 34);
+                const QImage enabled = button.grab().toImage();
+                button.setEnabled(false);
+                QVERIFY2(button.grab().toImage() != enabled, name);
+            }
+        }
     }
 
     void aFontChangeWhileRunningIsFollowed() {
