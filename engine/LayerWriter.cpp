@@ -50,6 +50,14 @@ constexpr int64_t kPerDocumentSlack = 64 * 1024;
 // PackBits gives 128 for 2, deflate 1032 for 1.
 constexpr int64_t kMostDecodedPerCodedByte = 1032;
 
+// How many times a mask document holds each of its planes. It announces the
+// layer's colour channels, and holds at least that many planes, so that a
+// reader finds all it was told of; a coded plane goes in at least thrice.
+int maskCopies(const LayerRecord& record, bool coded) {
+    const int announced = std::max(1, record.colourChannelCount());
+    return coded ? std::max(3, announced) : announced;
+}
+
 }  // namespace
 
 int64_t layerDocumentsBound(const LayerDocumentSettings& settings, const LayerRecord& record) {
@@ -65,8 +73,8 @@ int64_t layerDocumentsBound(const LayerDocumentSettings& settings, const LayerRe
         const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth};
         const int64_t decoded =
             std::min(shape.bytes(), saturatingProduct(std::max<int64_t>(coded, 1), kMostDecodedPerCodedByte));
-        const int copies = channel.id >= 0 ? 1 : 3;  // a mask document holds a coded plane thrice
-        total = saturatingSum(total, std::max(coded, saturatingProduct(decoded, copies)));
+        const int copies = channel.id >= 0 ? 1 : maskCopies(record, true);
+        total = saturatingSum(total, saturatingProduct(std::max(coded, decoded), copies));
     }
     return total;
 }
@@ -208,7 +216,7 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
                 case Compression::RunLength: {
                     // Row byte counts first (one per row), then the rows.
                     const int64_t table = saturatingProduct(rowCountWidth, shape.rows);
-                    const int copies = channel.id >= 0 ? 1 : 3;
+                    const int copies = channel.id >= 0 ? 1 : maskCopies(record, true);
                     planeStartsHere(writer);
                     // The copies go out as one stream of pieces: the first
                     // one's end is counted, not flushed.
@@ -225,20 +233,27 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
                     break;
                 }
                 case Compression::Zip:
-                case Compression::ZipWithPrediction:
+                case Compression::ZipWithPrediction: {
                     document.moveToRawName();
                     planeStartsHere(writer);
-                    writer.writeZipPlane(dataStart, dataLength, shape,
-                                         compressionOf(code) == Compression::ZipWithPrediction);
+                    const bool prediction = compressionOf(code) == Compression::ZipWithPrediction;
+                    writer.writeZipPlane(dataStart, dataLength, shape, prediction);
                     planeEndsHere(writer);
+                    for (int c = 1; c < (channel.id >= 0 ? 1 : maskCopies(record, false)) && !io.aborted(); ++c)
+                        writer.writeZipPlane(dataStart, dataLength, shape, prediction);
                     listRaw = true;
                     break;
+                }
                 case Compression::Raw:
                     planeStartsHere(writer);
                     document.moveToRawName();
                     copyInputRange(io, document.handle, dataStart, dataLength);
                     io.flushOutput();
                     planeEndsHere(writer);
+                    for (int c = 1; c < (channel.id >= 0 ? 1 : maskCopies(record, false)) && !io.aborted(); ++c) {
+                        copyInputRange(io, document.handle, dataStart, dataLength);
+                        io.flushOutput();
+                    }
                     listRaw = true;
                     break;
             }

@@ -72,11 +72,13 @@ class ExpectedLayer:
         return [p for _, p, _ in self.colour]
 
     def mask_planes(self):
-        """The planes of the mask document: a coded channel three times, an
-        uncompressed or zip one once."""
+        """The planes of the mask document: each channel as many times as the
+        layer has colour channels (the document announces them), a coded one
+        at least three times."""
+        colours = max(1, len(self.colour))
         planes = []
         for _, p, coded in self.masks:
-            planes.extend([p] * (3 if coded else 1))
+            planes.extend([p] * (max(3, colours) if coded else colours))
         return planes
 
 

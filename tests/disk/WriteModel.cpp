@@ -1,5 +1,6 @@
 #include "WriteModel.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "TmpfsSandbox.h"
@@ -174,6 +175,10 @@ WriteModel modelOf(const Document& doc, const Built& built, const std::string& n
 
         b.leadIn(colour.first, colour.rawData ? colour.raw : colour.first, leadIn);
         if (hasMask) b.leadIn(mask.first, mask.rawData ? mask.raw : mask.first, leadIn);
+        // A mask document holds each plane once per colour channel, a coded
+        // one at least thrice.
+        const int colours = std::max<int>(
+            1, int(std::count_if(layer.channels.begin(), layer.channels.end(), [](const Channel& c) { return c.id >= 0; })));
         for (const Channel& c : layer.channels) {
             Target& t = c.id >= 0 ? colour : mask;
             const int64_t plane = c.rows * c.rowBytes;
@@ -182,9 +187,9 @@ WriteModel modelOf(const Document& doc, const Built& built, const std::string& n
                     b.rename(t.current, t.raw);
                     t.current = t.raw;
                 }
-                b.pieces(t.current, plane, 1024);
+                for (int copy = 0; copy < (c.id < 0 ? colours : 1); ++copy) b.pieces(t.current, plane, 1024);
             } else {
-                b.pieces(t.current, plane * (c.id < 0 ? 3 : 1), 4096);
+                b.pieces(t.current, plane * (c.id < 0 ? std::max(3, colours) : 1), 4096);
             }
         }
     }

@@ -13,7 +13,9 @@
 //     document moves to its raw-data name (a blank before ".psd") as its
 //     first such channel starts;
 //   - run-length coded channels are decoded and written in 4 KiB pieces and a
-//     tail, each channel on its own (a mask channel's plane three times over);
+//     tail, each channel on its own (a mask channel's plane once for each
+//     colour channel of the layer, at least three times over; an
+//     uncompressed one copied once for each);
 //   - a raw composite is copied in 4 KiB pieces up to the end of the file;
 //   - a run-length composite is first copied coded (4 KiB pieces), then
 //     decoded into decode_<name> (lead-in, 4 KiB pieces, tail), which then

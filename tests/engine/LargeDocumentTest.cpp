@@ -54,7 +54,7 @@ TEST_F(LargeDocumentTest, LayersMasksAndCompositeComeBackExactInEveryCoding) {
         EXPECT_EQ(versionOf(layer0), 1) << "small enough for version 1";
         EXPECT_EQ(imageDataOf(layer0), concat({&l0.channels[1].plane, &l0.channels[2].plane, &l0.channels[3].plane}));
         const std::string maskName = c.coding == Coding::Rle ? "mask0_image.psd" : "mask0_image .psd";
-        EXPECT_EQ(imageDataOf(workFile(maskName)), concat({&l0.channels[0].plane}, c.coding == Coding::Rle ? 3 : 1));
+        EXPECT_EQ(imageDataOf(workFile(maskName)), concat({&l0.channels[0].plane}, 3));  // as many as the colour channels
         const Layer& l1 = d.layers[1];
         const std::string layer1Name = std::string(c.layerName).replace(5, 1, "1");
         EXPECT_EQ(imageDataOf(workFile(layer1Name)),

@@ -7,12 +7,15 @@ using namespace belvix::testing;
 namespace {
 
 // What a salvaged layer document must hold: colourPlanes(); a mask
-// document: the negative planes, a coded one three times.
+// document: the negative planes, each as many times as the layer has colour
+// channels, a coded one at least three times.
 Bytes expectedMaskData(const Layer& l) {
+    const int colours = std::max<int>(1, int(std::count_if(l.channels.begin(), l.channels.end(), [](auto& c) { return c.id >= 0; })));
     Bytes out;
     for (const Channel& c : l.channels)
         if (c.id < 0)
-            for (int copy = 0; copy < (c.coding == Coding::Rle ? 3 : 1); ++copy) out.insert(out.end(), c.plane.begin(), c.plane.end());
+            for (int copy = 0; copy < (c.coding == Coding::Rle ? std::max(3, colours) : colours); ++copy)
+                out.insert(out.end(), c.plane.begin(), c.plane.end());
     return out;
 }
 uint32_t be32At(const Bytes& b, size_t at) { return uint32_t(b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]); }
