@@ -511,7 +511,7 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     saveBar->setAccessibleName(QStringLiteral("Saving progress"));
     w.chooseFileButton->setText(QStringLiteral("&Choose File…"));
     w.previewButton->setText(QStringLiteral("&Preview"));
-    w.saveButton->setText(QStringLiteral("&Save All…"));
+    w.saveButton->setText(QStringLiteral("Save &All…"));  // Alt+S is Save Selected's
 
     // Tab follows the reading order of each screen: the header's buttons,
     // then the page from top to bottom (hidden pages are skipped).

@@ -2,18 +2,21 @@
 // results, preview and hover images. Panels and alerts are answered through
 // ScriptedUi; the engine is held at a write by RunGate where a test needs the
 // run to be under way.
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -733,6 +736,23 @@ private slots:
         QVERIFY(view->sizeText().contains(QStringLiteral("Cut off: 3 of 8000 rows")));
         // A whole file is not marked.
         QVERIFY(!previewFacts(QStringLiteral(BELVIX_SAMPLES_DIR "/original-sample.psd")).cutOff());
+    }
+
+    // On each screen every underlined letter leads to one button only: two
+    // buttons sharing Alt+S moved the focus between them and pressed none.
+    void everyScreenHasDistinctMnemonics() {
+        AppUnderTest app;
+        auto* tabs = qobject_cast<QStackedWidget*>(app.c().tabView);
+        QVERIFY(tabs);
+        for (int page = 0; page < tabs->count(); ++page) {
+            QMap<QKeySequence, QString> seen;
+            for (QAbstractButton* button : tabs->widget(page)->findChildren<QAbstractButton*>()) {
+                const QKeySequence key = QKeySequence::mnemonic(button->text());
+                if (key.isEmpty()) continue;
+                QVERIFY2(!seen.contains(key), qPrintable(button->text() + QStringLiteral(" and ") + seen.value(key)));
+                seen.insert(key, button->text());
+            }
+        }
     }
 
     void menuShortcutsAndAccessibleNames() {
