@@ -68,8 +68,10 @@ void TarvikRepairPSD_AppDelegate::previewWithDictionary(const belvix::FileRecord
 void TarvikRepairPSD_AppDelegate::previewAnother(int step) {
     const auto files = arrayFiles();
     if (!files || files->empty() || previewRow_ < 0) return;
+    // The next file as the table shows them, sorted as the user sorted it.
     const int count = static_cast<int>(files->size());
-    const int row = ((previewRow_ + step) % count + count) % count;
+    const int shown = tableView ? tableView->dataRowShownAfter(previewRow_, step) : -1;
+    const int row = shown >= 0 && shown < count ? shown : ((previewRow_ + step) % count + count) % count;
     if (tableView) tableView->selectDataRow(row);
     previewWithDictionary((*files)[static_cast<size_t>(row)]);
 }

@@ -263,6 +263,14 @@ void ResultsTableView::selectDataRow(int row) {
     if (index.isValid()) selectRow(index.row());
 }
 
+int ResultsTableView::dataRowShownAfter(int row, int step) const {
+    const QModelIndex shown = sorter_->mapFromSource(model_->index(row, 0));
+    const int count = sorter_->rowCount();
+    if (!shown.isValid() || count == 0) return -1;
+    const int next = ((shown.row() + step) % count + count) % count;
+    return sorter_->mapToSource(sorter_->index(next, 0)).row();
+}
+
 void ResultsTableView::setColumnIdentifiers(const QStringList& identifiers, const QStringList& titles) {
     model_->identifiers = identifiers;
     model_->titles = titles;

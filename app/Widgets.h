@@ -80,6 +80,10 @@ public:
     QList<int> selectedRows() const;
     // Selects data-source row `row` alone.
     void selectDataRow(int row);
+    // The data-source row shown `step` rows below data-source row `row` (above
+    // for a negative step), going round at either end: the order the user
+    // sees, whatever the column sorted by. -1 when `row` is not shown.
+    int dataRowShownAfter(int row, int step) const;
     // What a cell shows when it differs from its data-source value (human
     // sizes, kinds in words), and the value it sorts by; none: the value.
     void setDisplayText(std::function<std::optional<QString>(const QString& column, int row)> text) {

@@ -693,6 +693,16 @@ private slots:
         app.c().previewAnother(-1);
         app.c().previewAnother(-1);
         QCOMPARE(preview->windowTitle(), QString::fromStdString(files.back().fileName) + "-preview");
+        // Sorted by the user, the table's order is the one walked.
+        ResultsTableView* table = app.c().tableView;
+        table->sortByColumn(1, Qt::DescendingOrder);
+        int shown = table->currentIndex().row();  // the file previewed now, where the sort put it
+        for (int k = 0; k < table->numberOfRows(); ++k) {
+            app.c().previewAnother(1);
+            shown = (shown + 1) % table->numberOfRows();
+            QCOMPARE(preview->windowTitle(), table->model()->index(shown, 1).data().toString() + "-preview");
+            QCOMPARE(table->currentIndex().row(), shown);
+        }
         // The size shown is the document's own.
         QVERIFY(view->sizeText().startsWith(QStringLiteral("%1 \u00d7 %2 pixels")
                                                 .arg(view->facts().size.width())
