@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/HoverButton.h"
 #include "app/PropertyList.h"
 #include "app/TarvikRepairPSD_AppDelegate.h"
 #include "app/UiServices.h"
@@ -14,7 +15,15 @@ using namespace belvix::app;
 void TarvikRepairPSD_AppDelegate::help(QObject*) {
     const QString page = config_.helpPagePath;
     if (!QFileInfo(page).isFile()) return;
-    ui_->openFile(page);
+    if (!ui_->openFile(page)) tellNothingOpens(QStringLiteral("The help page couldn't be opened."), page);
+}
+
+void TarvikRepairPSD_AppDelegate::tellNothingOpens(const QString& what, const QString& path) {
+    // Without a program for it (no web browser, no file manager) the desktop
+    // opens nothing and says nothing: the window says where it is instead.
+    ui_->beginSheetAlert(window(), what,
+                         QStringLiteral("No program on this computer opens it. You can open it yourself: %1").arg(path),
+                         QStringLiteral("OK"), imageNamed(QStringLiteral("info_64")), [] {});
 }
 
 namespace {

@@ -242,7 +242,8 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
 }
 
 void TarvikRepairPSD_AppDelegate::openSavedFolder(QObject*) {
-    if (!lastSavedFolder_.isEmpty() && QFileInfo(lastSavedFolder_).isDir()) ui_->openFile(lastSavedFolder_);
+    if (!lastSavedFolder_.isEmpty() && QFileInfo(lastSavedFolder_).isDir() && !ui_->openFile(lastSavedFolder_))
+        tellNothingOpens(QStringLiteral("The folder couldn't be opened."), lastSavedFolder_);
 }
 
 void TarvikRepairPSD_AppDelegate::cancelSaving(QObject*) { setSavingAbort(true); }

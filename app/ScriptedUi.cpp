@@ -48,6 +48,7 @@ bool ScriptedUi::confirm(QWidget*, const QString& title, const QString& text, co
 }
 
 bool ScriptedUi::openFile(const QString& path) {
+    if (!canOpenFiles) return false;
     openedFiles << path;
     return true;
 }

@@ -52,6 +52,7 @@ public:
     QList<AlertRecord> alerts;
     QList<SheetRecord> sheets;  // pending ones
     QStringList openedFiles;
+    bool canOpenFiles = true;  // false: no program opens them (openFile fails)
     QStringList launched;
     bool connected = true;
     int terminations = 0;

@@ -237,6 +237,9 @@ private:
     // A save's copy has returned: its outcome is said, or it is undone.
     void saveTaskFinished(const std::shared_ptr<SaveJob>& job);
     void stopWorkAndReleaseFolder();
+    // Says that `what` could not be opened for want of a program, and where
+    // `path` is.
+    void tellNothingOpens(const QString& what, const QString& path);
     void startSave(const QString& folder, const RecordList& files, bool everything);
     void returnToResults();
     void requestSave(const RecordList& files, bool everything);

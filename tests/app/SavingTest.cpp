@@ -173,6 +173,10 @@ private slots:
         QVERIFY(app.c().savedFolderLabel->text().contains(folder));
         QTest::mouseClick(app.layout.openFolderButton, Qt::LeftButton);
         QCOMPARE(app.ui.openedFiles, QStringList({folder}));
+        app.ui.canOpenFiles = false;  // no file manager: said, with the folder
+        QTest::mouseClick(app.layout.openFolderButton, Qt::LeftButton);
+        QCOMPARE(app.ui.sheets.size(), 1);
+        QVERIFY(app.ui.sheets[0].informative.contains(folder));
     }
 
     // Cancel before the first file, or after the last one but before the

@@ -263,6 +263,13 @@ private slots:
         QVERIFY(writeFile(config.helpPagePath, "<html></html>"));
         QTest::mouseClick(app.layout.helpButton, Qt::LeftButton);
         QCOMPARE(app.ui.openedFiles, QStringList({config.helpPagePath}));
+        QVERIFY(app.ui.sheets.isEmpty());
+        // No program to show it: the window says so, and where the page is.
+        app.ui.canOpenFiles = false;
+        QTest::mouseClick(app.layout.helpButton, Qt::LeftButton);
+        QCOMPARE(app.ui.sheets.size(), 1);
+        QCOMPARE(app.ui.sheets[0].message, QStringLiteral("The help page couldn't be opened."));
+        QVERIFY(app.ui.sheets[0].informative.contains(config.helpPagePath));
     }
 
     void theInstalledFilesAreFoundBesideTheProgram() {
