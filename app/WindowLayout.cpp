@@ -372,6 +372,10 @@ WindowLayout loadMainWindow(TarvikRepairPSD_AppDelegate& c) {
     ImageView* view = w.previewImage;
     QObject::connect(zoomOut, &QPushButton::clicked, view, [view] { view->zoomBy(1 / 1.5); });
     QObject::connect(zoomIn, &QPushButton::clicked, view, [view] { view->zoomBy(1.5); });
+    // Ctrl++ needs Shift on most keyboards: Ctrl+= zooms in as well, as in
+    // the usual viewers.
+    auto* zoomInUnshifted = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), preview);
+    QObject::connect(zoomInUnshifted, &QShortcut::activated, zoomIn, &QPushButton::click);
     QObject::connect(actual, &QPushButton::clicked, view, [view] { view->setZoom(1); });
     QObject::connect(fit, &QPushButton::clicked, view, [view] { view->setZoom(0); });
     // Escape and Ctrl+W close it, as any viewer window.

@@ -707,6 +707,12 @@ private slots:
         QVERIFY(view->sizeText().startsWith(QStringLiteral("%1 \u00d7 %2 pixels")
                                                 .arg(view->facts().size.width())
                                                 .arg(view->facts().size.height())));
+        // Ctrl+= zooms in as Ctrl++ does, with no Shift needed.
+        preview->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(preview));
+        view->setZoom(1);
+        QTest::keyClick(preview->windowHandle(), Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 1.5);
         // 1:1 makes the view as large as the document; Fit gives it back.
         view->setZoom(1);
         QVERIFY(view->minimumWidth() >= view->facts().size.width());
