@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct SaveJob {
     QString failure;                  // which file, and why (under `mutex`)
     int count = 0;                    // files in the list
     bool everything = true;           // the whole list, not a selection
+    std::vector<std::string> sources;  // the salvaged files it copies
 
     // Removes every file this save wrote and the folder it made (its own,
     // made under a name nobody else had).

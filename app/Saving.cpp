@@ -89,6 +89,7 @@ void TarvikRepairPSD_AppDelegate::startSave(const QString& folder, const RecordL
     job->folder = folder;
     job->count = static_cast<int>(files.size());
     job->everything = everything;
+    for (const belvix::FileRecord& record : files) job->sources.push_back(record.filePath);
     // Closing the window is refused from this moment on, not only once the
     // saving screen is up.
     setIsSaving(true);
@@ -230,7 +231,8 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
         if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Save Completed"));
         if (job) lastSavedFolder_ = job->folder;
         // Saving a selection leaves the rest unsaved.
-        if (!job || job->everything) resultsSaved_ = true;
+        if (job) savedFiles_.insert(job->sources.begin(), job->sources.end());
+        if (!job || job->everything || unsavedCount() == 0) resultsSaved_ = true;
         ui_->beginSheetAlert(window(), QStringLiteral("Saving Process completed."),
                              job ? QStringLiteral("The files are in \"%1\".").arg(job->folder) : QString(),
                              QStringLiteral("Ok"), icon, [this, everything = !job || job->everything] {

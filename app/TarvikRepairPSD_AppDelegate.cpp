@@ -55,6 +55,7 @@ void TarvikRepairPSD_AppDelegate::setupInitialVariableState() {
     setRepair(nullptr);
     work_.leaveCurrentRun();
     resultsSaved_ = false;
+    savedFiles_.clear();
 }
 
 void TarvikRepairPSD_AppDelegate::initialUISetup() {
@@ -140,6 +141,14 @@ bool TarvikRepairPSD_AppDelegate::hasUnsavedResults() const {
     return files && !files->empty() && !resultsSaved_;
 }
 
+int TarvikRepairPSD_AppDelegate::unsavedCount() const {
+    const auto files = arrayFiles();
+    if (!files || resultsSaved_) return 0;
+    return static_cast<int>(std::count_if(files->begin(), files->end(), [this](const belvix::FileRecord& record) {
+        return savedFiles_.count(record.filePath) == 0;
+    }));
+}
+
 bool TarvikRepairPSD_AppDelegate::confirmLeaving(bool quitting) {
     const QString document = QFileInfo(corruptFilePath().value_or(QString())).fileName();
     if (isRepairing()) {
@@ -172,7 +181,7 @@ bool TarvikRepairPSD_AppDelegate::confirmLeaving(bool quitting) {
         return stop;
     }
     if (hasUnsavedResults()) {
-        const int count = static_cast<int>(arrayFiles()->size());
+        const int count = unsavedCount();
         return ui_->confirm(
             window(),
             quitting ? QStringLiteral("Quit and discard the salvaged files?")

@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/AppConfig.h"
@@ -266,6 +268,9 @@ private:
     belvix::app::BackgroundWork work_;
     QString lastSavedFolder_;    // where the last completed save went
     bool resultsSaved_ = false;  // the current results have been saved
+    std::set<std::string> savedFiles_;  // of the current results, those saved by a selection
+    // How many of the current results no save has copied yet.
+    int unsavedCount() const;
     int previewRow_ = -1;        // the record the preview shows
 
     std::unique_ptr<belvix::app::UiServices> ownUi_;

@@ -673,6 +673,20 @@ private slots:
         QVERIFY(app.ui.dismissSheet());
         QCOMPARE(app.screen(), screen::kResults);  // the rest are still there to save
         QCOMPARE(table->numberOfRows(), int(files.size()));
+        // Leaving asks about the files not saved yet, and counts only those.
+        app.c().homeScreen(app.layout.homeButton);
+        QCOMPARE(app.ui.confirmations.size(), 1);
+        QVERIFY2(app.ui.confirmations[0].text.startsWith(QStringLiteral("The %1 files").arg(files.size() - 2)),
+                 qPrintable(app.ui.confirmations[0].text));
+        QCOMPARE(app.screen(), screen::kResults);  // kept (the question was answered Cancel)
+        // Once every one is saved, by selections, nothing is left to ask about.
+        table->selectAll();
+        QTemporaryDir second;
+        app.ui.saveAnswers.push_back({kPanelOk, second.path()});
+        QTest::mouseClick(app.layout.saveSelectedButton, Qt::LeftButton);
+        QVERIFY(app.waitForSave());
+        QVERIFY(app.ui.dismissSheet());
+        QVERIFY(!app.c().hasUnsavedResults());
     }
 
     void previewFollowsTheListAndNeverOutlivesItsFile() {
