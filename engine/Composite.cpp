@@ -73,6 +73,13 @@ void Repair::mainImage() {
         offsetForProgressBar = static_cast<double>(fileSize);
         mainFileArray.push_back(path);
     }
+    // A file cut before its first byte of image data left nothing of the
+    // composite: a header over no pixels is no salvage, and listed it made a
+    // run that saved nothing of the image read as a repair.
+    if (!aborted() && !mainFileArray.empty() && mainFileArray.back() == path && files::size(path) == leadInLength) {
+        (void)files::remove(path);
+        mainFileArray.pop_back();
+    }
 }
 
 void Repair::readDAtaUptoEndFileAndStoreForMainImage(const ReadHandle& input, int64_t start, AppendHandle& output,

@@ -87,6 +87,26 @@ TEST_F(Composite, TruncatedCompositeIsCopiedAsFarAsItGoes) {
     EXPECT_EQ(imageDataOf(workFile("photo.psd_repaired.psd")).size(), 3u * 20 * 20 - 500);
 }
 
+// Cut before its first byte of image data, a composite left nothing: no
+// document of it is written or listed, and a file with nothing else to give
+// ends as nothing salvaged rather than as a repair.
+TEST_F(Composite, ACompositeTheFileHoldsNoByteOfIsNotListed) {
+    for (const int compression : {0, 1}) {
+        const Built b = build(flat(compression, 20, 20));
+        const size_t firstData = b.imageDataOffset + 2 + (compression == 1 ? 2 * 3 * 20 : 0);
+        for (const size_t cut : {b.imageDataOffset + 2, firstData}) {
+            SCOPED_TRACE(std::to_string(compression) + " cut at " + std::to_string(cut));
+            run(Bytes(b.bytes.begin(), b.bytes.begin() + long(cut)), "photo.psd");
+            EXPECT_FALSE(workHas("photo.psd_repaired.psd"));
+            ASSERT_TRUE(recorder.completion());
+            EXPECT_TRUE(recorder.completion()->files.empty());
+            EXPECT_EQ(recorder.completion()->totalFilesSize, 0);
+        }
+        run(Bytes(b.bytes.begin(), b.bytes.begin() + long(firstData + 40)), "photo.psd");
+        EXPECT_TRUE(workHas("photo.psd_repaired.psd")) << "a few bytes are a few pixels";
+    }
+}
+
 TEST_F(Composite, ImageDataOffsetIsSettledThreeWays) {
     // 1. No filter-mask block: the stored section end.
     Document d = flat(0, 4, 4);
