@@ -229,7 +229,10 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
         }
     } else {
         if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Save Completed"));
-        if (job) lastSavedFolder_ = job->folder;
+        if (job) {
+            lastSavedFolder_ = job->folder;
+            QSettings().setValue(QLatin1String(kLastSavedResultsKey), job->folder);
+        }
         // Saving a selection leaves the rest unsaved.
         if (job) savedFiles_.insert(job->sources.begin(), job->sources.end());
         if (!job || job->everything || unsavedCount() == 0) resultsSaved_ = true;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -31,6 +32,8 @@ TarvikRepairPSD_AppDelegate::TarvikRepairPSD_AppDelegate(QObject* parent)
     connect(&work_, &BackgroundWork::saveReturned, this, &TarvikRepairPSD_AppDelegate::saveReturned);
     setRepairedFilesPath(getRepairedFilesPath());
     setupInitialVariableState();
+    // Where the last session's salvage went stays in view after a restart.
+    lastSavedFolder_ = QSettings().value(QLatin1String(kLastSavedResultsKey)).toString();
 }
 
 TarvikRepairPSD_AppDelegate::~TarvikRepairPSD_AppDelegate() {

@@ -72,6 +72,8 @@ struct RepairNotification {
 // Settings kept between runs of the program.
 inline constexpr const char* kLastOpenFolderKey = "dialogs/lastOpenFolder";
 inline constexpr const char* kLastSaveFolderKey = "dialogs/lastSaveFolder";
+// The folder the last completed save made, named on the home screen.
+inline constexpr const char* kLastSavedResultsKey = "saving/lastSavedResults";
 
 class TarvikRepairPSD_AppDelegate : public QObject {
     Q_OBJECT

@@ -177,6 +177,15 @@ private slots:
         QTest::mouseClick(app.layout.openFolderButton, Qt::LeftButton);
         QCOMPARE(app.ui.sheets.size(), 1);
         QVERIFY(app.ui.sheets[0].informative.contains(folder));
+        // The next start still names it, while the folder is there.
+        {
+            AppUnderTest restarted;
+            QVERIFY(!restarted.c().savedFolderArea->isHidden());
+            QVERIFY(restarted.c().savedFolderLabel->text().contains(folder));
+        }
+        QVERIFY(QDir(folder).removeRecursively());
+        AppUnderTest afterRemoval;
+        QVERIFY(afterRemoval.c().savedFolderArea->isHidden());
     }
 
     // Cancel before the first file, or after the last one but before the
