@@ -224,6 +224,7 @@ void TarvikRepairPSD_AppDelegate::saveTaskFinished(const std::shared_ptr<SaveJob
                                  failure + QStringLiteral("\n\n") + kept, QStringLiteral("Ok"), icon,
                                  [this] { returnToResults(); });
         } else {
+            if (savingNotificationLabel) savingNotificationLabel->setText(QStringLiteral("Saving cancelled"));
             ui_->beginSheetAlert(window(), QStringLiteral("Saving process aborted."), kept, QStringLiteral("Ok"), icon,
                                  [this] { returnToResults(); });
         }

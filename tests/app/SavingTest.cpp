@@ -221,6 +221,7 @@ private slots:
         QCOMPARE(app.ui.sheets.size(), 1);
         QCOMPARE(app.ui.sheets[0].message, QStringLiteral("Saving process aborted."));
         QCOMPARE(app.ui.sheets[0].button, QStringLiteral("Ok"));
+        QCOMPARE(app.c().savingNotificationLabel->text(), QStringLiteral("Saving cancelled"));  // not "in progress"
         QCOMPARE(filesIn(chosen), QStringList({"keep.txt"}));
         QVERIFY(!QFileInfo::exists(savedFolder(chosen)));
         QCOMPARE(readAll(QDir(chosen).filePath("keep.txt")), QByteArray("the user's own file"));
