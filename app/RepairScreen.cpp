@@ -166,6 +166,10 @@ void TarvikRepairPSD_AppDelegate::showResults(const RecordList& files) {
     const bool nothing = files.empty();
     if (resultsTableArea) resultsTableArea->setVisible(!nothing);
     if (resultsActions) resultsActions->setVisible(!nothing);
+    // How to look at the files and save them, only where there are some.
+    if (resultsTitleLabel && resultsTitleLabel->parentWidget())
+        if (auto* hint = resultsTitleLabel->parentWidget()->findChild<QLabel*>(QStringLiteral("pageSubtitle")))
+            hint->setVisible(!nothing);
     if (!resultsMessageLabel) return;
     resultsMessageLabel->setVisible(nothing);
     if (!nothing) return;
@@ -175,8 +179,8 @@ void TarvikRepairPSD_AppDelegate::showResults(const RecordList& files) {
     if (size <= 26)
         reason = QStringLiteral("The document ends right after its header: it holds no image data at all.");
     else
-        reason = QStringLiteral("No thumbnail, no layer and no flattened image could be found in its %1: the "
-                                "document may have been cut short or overwritten.")
+        reason = QStringLiteral("No thumbnail, no layer and no flattened image could be found in this document "
+                                "(%1): it may have been cut short or overwritten.")
                      .arg(humanSize(uint64_t(size)));
     resultsMessageLabel->setText(QStringLiteral("<b>Nothing could be salvaged from this document</b><br>%1")
                                      .arg(reason.toHtmlEscaped()));

@@ -546,6 +546,8 @@ private slots:
         QVERIFY(app.c().resultsMessageLabel->text().contains(
             QStringLiteral("Nothing could be salvaged from this document")));
         QVERIFY(app.c().resultsMessageLabel->text().contains(QStringLiteral("header")));  // the reason
+        QLabel* hint = app.c().resultsTitleLabel->parentWidget()->findChild<QLabel*>(QStringLiteral("pageSubtitle"));
+        QVERIFY(hint && !hint->isVisible());  // no "double-click a file" over no files
         QVERIFY(!app.layout.saveButton->isVisible());
         QVERIFY(!app.c().tableView->isVisible());
         // Nothing to lose: home goes without a question.
@@ -559,6 +561,7 @@ private slots:
         QVERIFY(app.c().tableView->isVisible());
         QVERIFY(app.layout.saveButton->isVisible());
         QVERIFY(!app.c().resultsMessageLabel->isVisible());
+        QVERIFY(hint->isVisible());
     }
 
     // Zoomed far in, the view is many screens wide: what is painted is the
