@@ -35,6 +35,9 @@ inline int64_t saturatingProduct(int64_t a, int64_t b) {
     return a * b;
 }
 
+// a + b for sizes: INT64_MAX where the sum would overflow (both non-negative).
+inline int64_t saturatingSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
+
 // a + b for byte counts: UINT64_MAX where the sum would overflow.
 inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 

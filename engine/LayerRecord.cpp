@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/ChannelWriter.h"
 #include "engine/LayerIo.h"
 
 namespace belvix {
@@ -17,6 +18,16 @@ constexpr int64_t kCoordinateLimit = psd::kVersion2Widths.maxSide;  // the forma
 bool plausibleId(int16_t id) { return psd::isPlausibleChannelId(id); }
 
 int64_t be32(const uint8_t* p) { return psd::loadI32(p); }
+
+// What a channel's plane can take stored, at most, in any coding: samples of
+// up to 4 bytes; PackBits adds a byte per 128 and a row count per row,
+// deflate a few bytes per block and its frame.
+constexpr int64_t kWidestSample = 4;
+constexpr int64_t kCodingOverheadShare = 64;
+constexpr int64_t kCodingOverheadFixed = 64;
+// A plane larger than this many times the file would be nearly all zeros
+// filled in by the salvage (what the decoder pads a plane cut short with).
+constexpr int64_t kMostZerosPerInputByte = 64;
 
 Rect rectAt(const uint8_t* p) { return {be32(p), be32(p + 4), be32(p + 8), be32(p + 12)}; }
 
@@ -110,13 +121,10 @@ bool LayerRecordReader::fill(int64_t S, int n, const uint8_t* recordStart, Layer
     record.signature = S;
     record.count = n;
     const int64_t first = S - entrySize * n;
-    // A channel longer than the whole file is no channel of it. Together
-    // they may run past the end: a cut file still holds the channels before
-    // the cut, and the layer is salvaged from what is left.
     for (int j = 0; j < n; ++j) {
         record.channels[j].id = idAt(first + entrySize * j);
         record.channels[j].length = psd::loadLength(at(first + entrySize * j + 2), widths.channelLength);  // past the id
-        if (record.channels[j].length < 0 || record.channels[j].length > io_.inputSize()) return false;
+        if (record.channels[j].length < 0) return false;
     }
     record.bounds = rectAt(at(first - kRectAndCountSize));
 
@@ -143,6 +151,23 @@ bool LayerRecordReader::fill(int64_t S, int n, const uint8_t* recordStart, Layer
             plausible(userMask))
             record.userMask = userMask;
         else record.userMask = record.layerMask;
+    }
+
+    // The channels may run past the end of the file together, or one alone:
+    // a cut file still holds what came before the cut, and the layer is
+    // salvaged from that. A channel longer than the file is still no
+    // channel of it unless its plane could take that many bytes in some
+    // coding, and the plane is no larger than a salvage may fill with zeros.
+    for (int j = 0; j < n; ++j) {
+        const ChannelEntry& channel = record.channels[j];
+        if (channel.length <= io_.inputSize()) continue;
+        const Rect& rect = record.rectFor(channel.id);
+        const int64_t planeBytes = saturatingProduct(saturatingProduct(rect.height(), rect.width()), kWidestSample);
+        const int64_t mostCoded = saturatingSum(
+            saturatingSum(planeBytes, planeBytes / kCodingOverheadShare),
+            saturatingSum(saturatingProduct(rect.height(), widths.rowCount + 1), kCodingOverheadFixed));
+        if (channel.length > mostCoded || planeBytes > saturatingProduct(io_.inputSize(), kMostZerosPerInputByte))
+            return false;
     }
     return true;
 }

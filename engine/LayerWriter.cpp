@@ -41,9 +41,6 @@ Compression compressionOf(const uint8_t code[psd::kCompressionSize]) {
     return value <= uint16_t(Compression::ZipWithPrediction) ? Compression(value) : Compression::Raw;
 }
 
-// a + b for sizes: INT64_MAX where the sum would overflow.
-int64_t saturatingSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
-
 // What a volume may add to each document beyond its bytes (allocation).
 constexpr int64_t kPerDocumentSlack = 64 * 1024;
 // How many bytes the coded data of a channel can decode to, at most:
@@ -188,6 +185,13 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
         const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth};
 
         SalvagedChannel remembered{channel.id, {layerStart, channel.length}, {}, 0, 0};
+        // An uncompressed or zip mask plane is copied again only when it came
+        // out whole: a plane the file cut short would put every copy after it
+        // out of place.
+        auto furtherCopiesUpTo = [&](const SalvagedChannel& first, const PlaneShape& plane) {
+            const bool whole = first.planeEnd - first.planeStart == plane.bytes();
+            return channel.id < 0 && whole ? maskCopies(record, false) : 1;
+        };
         // Where this channel's plane begins in its document: the writes so
         // far are flushed, so the file's size says it.
         auto planeStartsHere = [&](ChannelWriter& writer) {
@@ -239,7 +243,7 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
                     const bool prediction = compressionOf(code) == Compression::ZipWithPrediction;
                     writer.writeZipPlane(dataStart, dataLength, shape, prediction);
                     planeEndsHere(writer);
-                    for (int c = 1; c < (channel.id >= 0 ? 1 : maskCopies(record, false)) && !io.aborted(); ++c)
+                    for (int c = 1; c < furtherCopiesUpTo(remembered, shape) && !io.aborted(); ++c)
                         writer.writeZipPlane(dataStart, dataLength, shape, prediction);
                     listRaw = true;
                     break;
@@ -250,7 +254,7 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
                     copyInputRange(io, document.handle, dataStart, dataLength);
                     io.flushOutput();
                     planeEndsHere(writer);
-                    for (int c = 1; c < (channel.id >= 0 ? 1 : maskCopies(record, false)) && !io.aborted(); ++c) {
+                    for (int c = 1; c < furtherCopiesUpTo(remembered, shape) && !io.aborted(); ++c) {
                         copyInputRange(io, document.handle, dataStart, dataLength);
                         io.flushOutput();
                     }

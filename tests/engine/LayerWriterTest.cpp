@@ -185,6 +185,14 @@ TEST_F(LayerWriter, ACutFileKeepsWhatItStillHoldsOfALayer) {
     run(Bytes(b.bytes.begin(), b.bytes.begin() + long(starts[0] + 1)));  // inside the first compression field
     for (const char* name : {"layer0_image.psd", "layer0_image .psd", "mask0_image.psd", "mask0_image .psd"})
         EXPECT_FALSE(workHas(name)) << name;
+
+    // An uncompressed mask plane cut short is copied as far as it goes, once:
+    // further copies after a short one would all be out of place.
+    const Layer raw = patternLayer(0, 0, rows, columns, {-1, 0, 1, 2}, Coding::Raw, 9);
+    const Built r = build(withLayers({raw}));
+    const size_t kept = 2 + plane / 2;  // the compression field and half the plane
+    run(Bytes(r.bytes.begin(), r.bytes.begin() + long(r.channelDataStarts[0] + kept)));
+    EXPECT_EQ(imageDataOf(workFile("mask0_image .psd")), Bytes(raw.channels[0].plane.begin(), raw.channels[0].plane.begin() + long(plane / 2)));
 }
 
 TEST_F(LayerWriter, CopiesInBlocksAndATail) {
