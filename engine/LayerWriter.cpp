@@ -185,10 +185,10 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
         const PlaneShape shape{rect.height(), rowBytesFor(rect.width(), depth), depth};
 
         SalvagedChannel remembered{channel.id, {layerStart, channel.length}, {}, 0, 0};
-        // An uncompressed or zip mask plane is copied again only when it came
-        // out whole: a plane the file cut short would put every copy after it
-        // out of place.
-        auto furtherCopiesUpTo = [&](const SalvagedChannel& first, const PlaneShape& plane) {
+        // How many times an uncompressed or zip plane goes in: a mask plane is
+        // copied again only when it came out whole, as one the file cut short
+        // would put every copy after it out of place.
+        auto copiesOfPlane = [&](const SalvagedChannel& first, const PlaneShape& plane) {
             const bool whole = first.planeEnd - first.planeStart == plane.bytes();
             return channel.id < 0 && whole ? maskCopies(record, false) : 1;
         };
@@ -243,7 +243,7 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
                     const bool prediction = compressionOf(code) == Compression::ZipWithPrediction;
                     writer.writeZipPlane(dataStart, dataLength, shape, prediction);
                     planeEndsHere(writer);
-                    for (int c = 1; c < furtherCopiesUpTo(remembered, shape) && !io.aborted(); ++c)
+                    for (int c = 1; c < copiesOfPlane(remembered, shape) && !io.aborted(); ++c)
                         writer.writeZipPlane(dataStart, dataLength, shape, prediction);
                     listRaw = true;
                     break;
@@ -254,7 +254,7 @@ LayerOutcome writeLayerDocuments(LayerIo& io, const LayerDocumentSettings& setti
                     copyInputRange(io, document.handle, dataStart, dataLength);
                     io.flushOutput();
                     planeEndsHere(writer);
-                    for (int c = 1; c < furtherCopiesUpTo(remembered, shape) && !io.aborted(); ++c) {
+                    for (int c = 1; c < copiesOfPlane(remembered, shape) && !io.aborted(); ++c) {
                         copyInputRange(io, document.handle, dataStart, dataLength);
                         io.flushOutput();
                     }
