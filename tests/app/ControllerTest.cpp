@@ -575,7 +575,9 @@ private slots:
         view.setZoom(64);
         view.resize(view.minimumSize());
         const QSize shown(2000 * 64, 1500 * 64);
-        const QPoint corner((view.width() - shown.width()) / 2, (view.height() - shown.height()) / 2 - 0);
+        // The view is the image and its margin around it (the strip below).
+        const int margin = (view.width() - shown.width()) / 2;
+        const QPoint corner(margin, margin);
         QImage part(40, 40, QImage::Format_ARGB32);
         part.fill(Qt::black);
         QVERIFY(corner.x() >= 0 && corner.y() >= 0);
