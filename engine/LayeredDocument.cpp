@@ -419,11 +419,15 @@ std::optional<StoredChannelsPlan> LayeredDocumentWriter::storedChannelsPlan(cons
     return plan;
 }
 
-std::optional<StoredChannelsPlan> LayeredDocumentWriter::storedChannelsPlan() {
-    if (!headerWritable() || salvaged_.empty()) return std::nullopt;
+FormatWidths LayeredDocumentWriter::planDocument() {
     colourModeLength_ = repair_.colourModeLengthForOutput();
     findResources();
-    return storedChannelsPlan(planTarget());
+    return planTarget();
+}
+
+std::optional<StoredChannelsPlan> LayeredDocumentWriter::storedChannelsPlan() {
+    if (!headerWritable() || salvaged_.empty()) return std::nullopt;
+    return storedChannelsPlan(planDocument());
 }
 
 bool LayeredDocumentWriter::writeFrontBefore(const StoredChannelsPlan& plan, const std::vector<uint8_t>& header,
@@ -444,7 +448,7 @@ std::string LayeredDocumentWriter::write() {
     if (salvaged_.empty() && repair_.mainFileArray.empty()) return {};
     repair_.flushOutput();  // the salvaged documents are read back
 
-    colourModeLength_ = repair_.colourModeLengthForOutput();
+    const FormatWidths target = planDocument();
     if (!repair_.mainFileArray.empty()) {
         compositeSource_ = repair_.mainFileArray.front();
         // The composite document's lead-in: longer when it is a version-2
@@ -454,8 +458,6 @@ std::string LayeredDocumentWriter::write() {
         compositeLeadIn_ = psd::leadInFixedSize(psd::HeaderView(head).layoutVersion()) + colourModeLength_;
         compositeAvailable_ = std::max<int64_t>(0, files::size(compositeSource_) - compositeLeadIn_);
     }
-    findResources();
-    const FormatWidths target = planTarget();
 
     // The stored layer count is negative when the first alpha channel holds
     // the merged transparency; kept when it still counts these records.

@@ -82,6 +82,8 @@ private:
     bool headerWritable() const;
     // The version the document is written in, its layers planned for it.
     FormatWidths planTarget();
+    // Its colour mode data and resources found, then planTarget().
+    FormatWidths planDocument();
     std::string pathFor(const FormatWidths& target) const;
     // Colour mode data, resources, section lengths and the layer records:
     // all that comes before the channel data (after the 26-byte header).
